@@ -1,0 +1,24 @@
+// The core's entry points: open a file or a byte buffer and get one OpenResult back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tarnleaf/core/open_result.h"
+
+namespace tarnleaf::core {
+
+// Reads the file under maxFileBytes and opens its bytes. Never throws.
+OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits& limits);
+
+// Classifies the bytes by content and sanitises a Word package. Never throws.
+OpenResult openDocumentBytes(std::string bytes, const OpenLimits& limits);
+
+// The one list of extensions both programs offer to open.
+bool isSupportedDocumentPath(const std::filesystem::path& path);
+bool isSupportedDocumentPath(std::string_view path);
+
+// Kind of an OLE compound file: legacy-doc, encrypted-ooxml or not-a-document.
+DocumentKind classifyCompoundFile(std::string_view bytes);
+
+}  // namespace tarnleaf::core

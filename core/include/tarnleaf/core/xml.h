@@ -1,0 +1,137 @@
+// Hardened XML loading and writing, the namespace vocabulary, and the tree helpers every walker
+// shares. Decisions are made on resolved (namespace, local name) pairs, never on prefixes.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnleaf/core/open_result.h"
+#include "tarnleaf/core/zip_package.h"
+
+namespace tarnleaf::core {
+
+enum class NamespaceId : std::uint8_t {
+    None = 0,     // no namespace
+    Unknown = 1,  // a URI not in the table, an undeclared prefix, or xml
+    Wordprocessing = 2,
+    Relationships = 3,
+    MarkupCompatibility = 4,
+    WordprocessingShape = 5,
+    WordprocessingGroup = 6,
+    WordprocessingCanvas = 7,
+    WordprocessingDrawing = 8,
+    DrawingMain = 9,
+    DrawingPicture = 10,
+    DrawingChart = 11,
+    ChartEx = 12,
+    DrawingDiagram = 13,
+    Math = 14,
+    Vml = 15,
+    VmlOffice = 16,
+    Word2010 = 17,
+    Svg = 18,
+    LockedCanvas = 19,
+    PackageRelationships = 20,
+    ContentTypes = 21,
+    CoreProperties = 22,
+    DublinCore = 23,
+};
+
+struct NamespaceTableEntry {
+    std::string_view uri;
+    NamespaceId id;
+};
+
+// Transitional and Strict URIs of one vocabulary share an id. Compared byte for byte.
+extern const std::array<NamespaceTableEntry, 31> namespaceTable;
+
+// Unknown for a URI that is not in the table.
+NamespaceId namespaceForUri(std::string_view uri);
+
+struct ResolvedName {
+    NamespaceId ns = NamespaceId::None;
+    std::string_view local;
+
+    bool is(NamespaceId n, std::string_view l) const { return ns == n && local == l; }
+    friend bool operator==(const ResolvedName&, const ResolvedName&) = default;
+};
+
+// A stack of prefix bindings. Walkers push an element's declarations on entry and truncate back
+// to the remembered size on exit. Prefixes point into the DOM.
+class NamespaceScope {
+public:
+    std::size_t size() const { return bindings_.size(); }
+    void pushDeclarations(pugi::xml_node element);
+    ResolvedName resolveElement(pugi::xml_node element) const;
+    ResolvedName resolveAttribute(pugi::xml_attribute attribute) const;
+    void truncate(std::size_t size) { bindings_.resize(size); }
+
+private:
+    struct Binding {
+        std::string_view prefix;  // empty for the default namespace
+        NamespaceId id;
+    };
+    NamespaceId lookup(std::string_view prefix) const;
+    std::vector<Binding> bindings_;
+};
+
+// One parsed part. The DOM is built in place over text, so the two live and die together: an
+// XmlPart is never copied or moved (hold it by unique_ptr to hand it on).
+struct XmlPart {
+    std::string text;
+    pugi::xml_document document;
+
+    XmlPart() = default;
+    XmlPart(const XmlPart&) = delete;
+    XmlPart& operator=(const XmlPart&) = delete;
+};
+
+// Parses text into document under the DTD, well-formedness, depth and repeated-attribute checks.
+// On false one error is recorded and the part must be discarded.
+[[nodiscard]] bool parseXmlPart(XmlPart& part, const OpenLimits& limits, OpenError& error);
+
+// readPart into part.text, then parseXmlPart.
+[[nodiscard]] bool loadXmlPart(ZipPackage& package, const ZipEntry& entry, const OpenLimits& limits,
+                               XmlPart& part, OpenError& error);
+
+// Compact UTF-8 text of the whole document; a declared encoding is rewritten to "UTF-8".
+std::string serializeXml(pugi::xml_document& document);
+
+class StringWriter final : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string& target) : target_(target) {}
+    void write(const void* data, std::size_t size) override;
+
+private:
+    std::string& target_;
+};
+
+// Appends bytes with & < > " ' replaced by their predefined entities.
+void appendXmlEscaped(std::string& out, std::string_view bytes);
+
+// True for a URI whose scheme is http, https or mailto (any letter case).
+bool isAllowedLinkTarget(std::string_view target);
+
+// OOXML on/off: absent or empty is on; exactly "0", "false" or "off" is off.
+bool isOn(pugi::xml_attribute attribute);
+
+// Lookups resolve names through the caller's scope and leave it as they found it.
+pugi::xml_attribute findAttribute(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
+                                  std::string_view local);
+pugi::xml_node findChild(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
+                         std::string_view local);
+bool hasDescendant(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
+                   std::string_view local);
+
+// Moves the element's children into its place (carrying its namespace declarations down to child
+// elements that lack them) and removes it. Returns the node where a sibling walk continues.
+pugi::xml_node unwrapElement(pugi::xml_node element);
+
+}  // namespace tarnleaf::core

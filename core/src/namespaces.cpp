@@ -1,0 +1,188 @@
+// The namespace vocabulary and prefix resolution. Every decision elsewhere is taken on a resolved
+// (namespace, local name) pair, so Transitional and Strict documents are treated alike.
+#include <cstring>
+
+#include "tarnleaf/core/xml.h"
+
+namespace tarnleaf::core {
+
+const std::array<NamespaceTableEntry, 31> namespaceTable = {{
+    {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", NamespaceId::Wordprocessing},
+    {"http://purl.oclc.org/ooxml/wordprocessingml/main", NamespaceId::Wordprocessing},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+     NamespaceId::Relationships},
+    {"http://purl.oclc.org/ooxml/officeDocument/relationships", NamespaceId::Relationships},
+    {"http://schemas.openxmlformats.org/markup-compatibility/2006",
+     NamespaceId::MarkupCompatibility},
+    {"http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
+     NamespaceId::WordprocessingShape},
+    {"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup",
+     NamespaceId::WordprocessingGroup},
+    {"http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas",
+     NamespaceId::WordprocessingCanvas},
+    {"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+     NamespaceId::WordprocessingDrawing},
+    {"http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing",
+     NamespaceId::WordprocessingDrawing},
+    {"http://schemas.openxmlformats.org/drawingml/2006/main", NamespaceId::DrawingMain},
+    {"http://purl.oclc.org/ooxml/drawingml/main", NamespaceId::DrawingMain},
+    {"http://schemas.openxmlformats.org/drawingml/2006/picture", NamespaceId::DrawingPicture},
+    {"http://purl.oclc.org/ooxml/drawingml/picture", NamespaceId::DrawingPicture},
+    {"http://schemas.openxmlformats.org/drawingml/2006/chart", NamespaceId::DrawingChart},
+    {"http://purl.oclc.org/ooxml/drawingml/chart", NamespaceId::DrawingChart},
+    {"http://schemas.microsoft.com/office/drawing/2014/chartex", NamespaceId::ChartEx},
+    {"http://schemas.openxmlformats.org/drawingml/2006/diagram", NamespaceId::DrawingDiagram},
+    {"http://purl.oclc.org/ooxml/drawingml/diagram", NamespaceId::DrawingDiagram},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/math", NamespaceId::Math},
+    {"http://purl.oclc.org/ooxml/officeDocument/math", NamespaceId::Math},
+    {"urn:schemas-microsoft-com:vml", NamespaceId::Vml},
+    {"urn:schemas-microsoft-com:office:office", NamespaceId::VmlOffice},
+    {"http://schemas.microsoft.com/office/word/2010/wordml", NamespaceId::Word2010},
+    {"http://schemas.microsoft.com/office/drawing/2016/SVG/main", NamespaceId::Svg},
+    {"http://schemas.openxmlformats.org/drawingml/2006/lockedCanvas", NamespaceId::LockedCanvas},
+    {"http://purl.oclc.org/ooxml/drawingml/lockedCanvas", NamespaceId::LockedCanvas},
+    {"http://schemas.openxmlformats.org/package/2006/relationships",
+     NamespaceId::PackageRelationships},
+    {"http://schemas.openxmlformats.org/package/2006/content-types", NamespaceId::ContentTypes},
+    {"http://schemas.openxmlformats.org/package/2006/metadata/core-properties",
+     NamespaceId::CoreProperties},
+    {"http://purl.org/dc/elements/1.1/", NamespaceId::DublinCore},
+}};
+
+NamespaceId namespaceForUri(std::string_view uri) {
+    for (const auto& entry : namespaceTable) {
+        if (entry.uri == uri) return entry.id;
+    }
+    return NamespaceId::Unknown;
+}
+
+namespace {
+
+constexpr std::string_view kXmlns = "xmlns";
+
+// Splits a qualified name at its first colon; hasPrefix is false when there is none.
+struct QualifiedName {
+    bool hasPrefix = false;
+    std::string_view prefix;
+    std::string_view local;
+};
+
+QualifiedName splitName(const char* raw) {
+    std::string_view name(raw);
+    const auto colon = name.find(':');
+    if (colon == std::string_view::npos) return {false, {}, name};
+    return {true, name.substr(0, colon), name.substr(colon + 1)};
+}
+
+}  // namespace
+
+void NamespaceScope::pushDeclarations(pugi::xml_node element) {
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        std::string_view name(attribute.name());
+        if (name.size() < kXmlns.size() || name.substr(0, kXmlns.size()) != kXmlns) continue;
+        std::string_view value(attribute.value());
+        if (name.size() == kXmlns.size()) {
+            bindings_.push_back({std::string_view(), namespaceForUri(value)});
+        } else if (name[kXmlns.size()] == ':') {
+            // An empty prefixed declaration un-declares the prefix.
+            const NamespaceId id = value.empty() ? NamespaceId::None : namespaceForUri(value);
+            bindings_.push_back({name.substr(kXmlns.size() + 1), id});
+        }
+    }
+}
+
+NamespaceId NamespaceScope::lookup(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->prefix == prefix) return it->id;
+    }
+    // An unbound default namespace means no namespace; an unbound prefix (xml included) is
+    // nothing we know.
+    return prefix.empty() ? NamespaceId::None : NamespaceId::Unknown;
+}
+
+ResolvedName NamespaceScope::resolveElement(pugi::xml_node element) const {
+    const QualifiedName name = splitName(element.name());
+    return {lookup(name.prefix), name.local};
+}
+
+ResolvedName NamespaceScope::resolveAttribute(pugi::xml_attribute attribute) const {
+    const QualifiedName name = splitName(attribute.name());
+    if (!name.hasPrefix) return {NamespaceId::None, name.local};
+    return {lookup(name.prefix), name.local};
+}
+
+pugi::xml_attribute findAttribute(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
+                                  std::string_view local) {
+    const std::size_t saved = scope.size();
+    scope.pushDeclarations(element);
+    pugi::xml_attribute found;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        if (scope.resolveAttribute(attribute).is(ns, local)) {
+            found = attribute;
+            break;
+        }
+    }
+    scope.truncate(saved);
+    return found;
+}
+
+pugi::xml_node findChild(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
+                         std::string_view local) {
+    const std::size_t saved = scope.size();
+    scope.pushDeclarations(element);
+    const std::size_t inside = scope.size();
+    pugi::xml_node found;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        scope.pushDeclarations(child);
+        const bool match = scope.resolveElement(child).is(ns, local);
+        scope.truncate(inside);
+        if (match) {
+            found = child;
+            break;
+        }
+    }
+    scope.truncate(saved);
+    return found;
+}
+
+bool hasDescendant(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
+                   std::string_view local) {
+    const std::size_t saved = scope.size();
+    scope.pushDeclarations(element);
+    // Iterative pre-order walk; each open element remembers the scope size to restore on leaving.
+    std::vector<std::size_t> sizes;
+    bool found = false;
+    pugi::xml_node node = element.first_child();
+    while (node && !found) {
+        if (node.type() == pugi::node_element) {
+            sizes.push_back(scope.size());
+            scope.pushDeclarations(node);
+            if (scope.resolveElement(node).is(ns, local)) {
+                found = true;
+                break;
+            }
+            if (pugi::xml_node child = node.first_child()) {
+                node = child;
+                continue;
+            }
+            scope.truncate(sizes.back());
+            sizes.pop_back();
+        }
+        // Climb until a sibling exists, closing the elements left behind.
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (node == element) {
+                node = pugi::xml_node();
+                break;
+            }
+            scope.truncate(sizes.back());
+            sizes.pop_back();
+        }
+        if (node) node = node.next_sibling();
+    }
+    scope.truncate(saved);
+    return found;
+}
+
+}  // namespace tarnleaf::core

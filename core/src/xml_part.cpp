@@ -1,0 +1,219 @@
+// The one loader and writer of XML parts. Parts come from untrusted packages, so the loader
+// refuses DTDs outright, bounds nesting before any recursive walker sees the tree, and rejects
+// repeated attributes, which pugixml itself accepts.
+#include <cstring>
+#include <unordered_set>
+
+#include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/xml.h"
+
+namespace tarnleaf::core {
+
+namespace {
+
+// parse_cdata | parse_ws_pcdata | parse_escapes | parse_eol | parse_wconv_attribute |
+// parse_declaration | parse_doctype. Comments and processing instructions are dropped;
+// DOCTYPE nodes are kept only so that they can be refused.
+constexpr unsigned int kParseOptions = 0x37C;
+static_assert(kParseOptions ==
+              (pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_escapes | pugi::parse_eol |
+               pugi::parse_wconv_attribute | pugi::parse_declaration | pugi::parse_doctype));
+
+// Above this many attributes the pairwise comparison gives way to a hash set.
+constexpr std::size_t kPairwiseAttributeLimit = 32;
+
+bool spellsIgnoringCase(std::string_view bytes, std::size_t at, std::string_view word) {
+    if (bytes.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (detail::asciiUpper(bytes[at + i]) != word[i]) return false;
+    }
+    return true;
+}
+
+// Runs over the undecoded bytes, so it cannot be talked out of by CDATA, comments or encodings
+// that pugixml would decode; UTF-16 parts are caught after parsing instead.
+bool hasDtdMarkup(std::string_view bytes) {
+    for (std::size_t at = bytes.find("<!"); at != std::string_view::npos;
+         at = bytes.find("<!", at + 1)) {
+        if (spellsIgnoringCase(bytes, at + 2, "DOCTYPE") ||
+            spellsIgnoringCase(bytes, at + 2, "ENTITY")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasRepeatedAttribute(pugi::xml_node element) {
+    std::size_t count = 0;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+        ++count;
+    if (count < 2) return false;
+    if (count <= kPairwiseAttributeLimit) {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                if (std::strcmp(a.name(), b.name()) == 0) return true;
+            }
+        }
+        return false;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        if (!seen.insert(std::string_view(a.name())).second) return true;
+    }
+    return false;
+}
+
+// Pre-order over every node with explicit parent and sibling steps: the tree has not been bounded
+// yet, so no recursion here.
+bool checkTree(const pugi::xml_document& document, const OpenLimits& limits, OpenError& error) {
+    std::uint64_t depth = 1;
+    pugi::xml_node node = document.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) {
+            if (depth > limits.maxXmlDepth) {
+                return error.record(errors::kXmlTooDeep, errors::kXmlTooDeepMessage);
+            }
+            if (hasRepeatedAttribute(node)) {
+                return error.record(errors::kXmlMalformed, errors::kXmlMalformedMessage);
+            }
+        }
+        if (pugi::xml_node child = node.first_child()) {
+            node = child;
+            ++depth;
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+            if (node == document) node = pugi::xml_node();
+        }
+        if (node) node = node.next_sibling();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseXmlPart(XmlPart& part, const OpenLimits& limits, OpenError& error) {
+    if (hasDtdMarkup(part.text)) {
+        return error.record(errors::kXmlDoctype, errors::kXmlDoctypeMessage);
+    }
+    // In place: the DOM points into part.text from here on.
+    const pugi::xml_parse_result parsed = part.document.load_buffer_inplace(
+        part.text.data(), part.text.size(), kParseOptions, pugi::encoding_auto);
+    if (parsed.status == pugi::status_bad_doctype) {
+        return error.record(errors::kXmlDoctype, errors::kXmlDoctypeMessage);
+    }
+    if (!parsed) return error.record(errors::kXmlMalformed, errors::kXmlMalformedMessage);
+
+    bool hasElement = false;
+    for (pugi::xml_node node = part.document.first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_doctype) {
+            return error.record(errors::kXmlDoctype, errors::kXmlDoctypeMessage);
+        }
+        if (node.type() == pugi::node_element) hasElement = true;
+    }
+    if (!hasElement) return error.record(errors::kXmlMalformed, errors::kXmlMalformedMessage);
+    return checkTree(part.document, limits, error);
+}
+
+bool loadXmlPart(ZipPackage& package, const ZipEntry& entry, const OpenLimits& limits,
+                 XmlPart& part, OpenError& error) {
+    if (!package.readPart(entry, part.text, error)) return false;
+    return parseXmlPart(part, limits, error);
+}
+
+void StringWriter::write(const void* data, std::size_t size) {
+    target_.append(static_cast<const char*>(data), size);
+}
+
+std::string serializeXml(pugi::xml_document& document) {
+    pugi::xml_node first = document.first_child();
+    if (first.type() == pugi::node_declaration) {
+        // The text is written as UTF-8 whatever the source used, so the declaration must say so.
+        if (pugi::xml_attribute encoding = first.attribute("encoding")) {
+            encoding.set_value("UTF-8");
+        }
+    }
+    std::string out;
+    StringWriter writer(out);
+    document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return out;
+}
+
+void appendXmlEscaped(std::string& out, std::string_view bytes) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string_view entity;
+        switch (bytes[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '\'':
+                entity = "&apos;";
+                break;
+            default:
+                continue;
+        }
+        out.append(bytes.substr(run, i - run));
+        out.append(entity);
+        run = i + 1;
+    }
+    out.append(bytes.substr(run));
+}
+
+bool isAllowedLinkTarget(std::string_view target) {
+    const auto colon = target.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const std::string_view scheme = target.substr(0, colon);
+    // Only three schemes pass, all plain letters, so a scheme with any other byte fails here.
+    return detail::equalsIgnoreAsciiCase(scheme, "http") ||
+           detail::equalsIgnoreAsciiCase(scheme, "https") ||
+           detail::equalsIgnoreAsciiCase(scheme, "mailto");
+}
+
+bool isOn(pugi::xml_attribute attribute) {
+    if (!attribute) return true;
+    const std::string_view value(attribute.value());
+    return !(value == "0" || value == "false" || value == "off");
+}
+
+pugi::xml_node unwrapElement(pugi::xml_node element) {
+    std::vector<pugi::xml_attribute> declarations;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        if (std::strncmp(attribute.name(), "xmlns", 5) == 0) declarations.push_back(attribute);
+    }
+    pugi::xml_node parent = element.parent();
+    pugi::xml_node continueAt = element.next_sibling();
+    pugi::xml_node firstMoved;
+    while (pugi::xml_node child = element.first_child()) {
+        if (child.type() == pugi::node_element) {
+            for (pugi::xml_attribute declaration : declarations) {
+                if (!child.attribute(declaration.name())) {
+                    child.append_attribute(declaration.name()).set_value(declaration.value());
+                }
+            }
+        }
+        pugi::xml_node moved = parent.insert_move_before(child, element);
+        if (!moved) {
+            // A node the parent cannot hold is dropped rather than left to loop forever.
+            element.remove_child(child);
+            continue;
+        }
+        if (!firstMoved) firstMoved = moved;
+    }
+    parent.remove_child(element);
+    return firstMoved ? firstMoved : continueAt;
+}
+
+}  // namespace tarnleaf::core

@@ -1,0 +1,233 @@
+#include "inspector.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "tarnleaf/core/document.h"
+#include "tarnleaf/core/open_result.h"
+
+namespace tarnleaf::inspector {
+namespace {
+
+namespace fs = std::filesystem;
+using core::OpenLimits;
+using core::OpenResult;
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  tarnleaf-inspect [--time] FILE...\n"
+    "  tarnleaf-inspect [--time] --folder DIR\n"
+    "  tarnleaf-inspect --write-sanitized OUT.docx FILE\n"
+    "\n"
+    "Prints one JSON report per file. --folder walks DIR recursively for\n"
+    "supported extensions without following symbolic links. --time adds\n"
+    "the open time in milliseconds as \"ms\".\n"
+    "\n";
+constexpr std::string_view kFolderMessage = "tarnleaf-inspect: --folder needs a folder.\n";
+constexpr std::string_view kSameFileMessage =
+    "tarnleaf-inspect: the output must not be the input file.\n";
+constexpr std::string_view kNoPackageMessage =
+    "tarnleaf-inspect: no sanitized package for this file.\n";
+constexpr std::string_view kWriteFailedMessage =
+    "tarnleaf-inspect: could not write the sanitized package.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoPackage = 1;
+constexpr int kExitUsage = 2;
+
+// Writes all of text to fd, continuing after partial writes and interruptions.
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int usage() {
+    writeAll(STDERR_FILENO, kUsage);
+    return kExitUsage;
+}
+
+int fail(std::string_view message, int code) {
+    writeAll(STDERR_FILENO, message);
+    return code;
+}
+
+struct Options {
+    bool timing = false;
+    std::string folder;
+    std::string output;
+    std::vector<std::string> files;
+};
+
+// Standard limits, filled in at each call; the inspector has no option to change them.
+OpenLimits standardLimits() { return OpenLimits{}; }
+
+void printReport(const std::string& path, std::optional<double> ms, const OpenResult& result) {
+    std::string line = "{\"path\":\"";
+    core::appendJsonEscaped(line, makeValidUtf8(path));
+    line += '"';
+    if (ms) {
+        char buffer[64];
+        const int n = std::snprintf(buffer, sizeof buffer, "%.1f", *ms);
+        line += ",\"ms\":";
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    line += ',';
+    const std::string report = core::reportToJson(result);
+    line.append(report, 1);
+    line += '\n';
+    // One unbuffered write per line: nothing is left in a buffer, and readers never see half a
+    // report.
+    writeAll(STDOUT_FILENO, line);
+}
+
+std::vector<std::string> walkFolder(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    const fs::recursive_directory_iterator end;
+    while (!ec && it != end) {
+        const fs::directory_entry& entry = *it;
+        std::error_code statusError;
+        const fs::file_status own = entry.symlink_status(statusError);
+        if (!statusError && fs::is_regular_file(own) &&
+            core::isSupportedDocumentPath(entry.path())) {
+            found.push_back(entry.path());
+        }
+        it.increment(ec);
+    }
+    // Element by element, so a separator sorts before any other character.
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    paths.reserve(found.size());
+    for (const fs::path& p : found) paths.push_back(p.native());
+    return paths;
+}
+
+int writeSanitized(const Options& options) {
+    const std::string& file = options.files.front();
+    std::error_code ec;
+    if (fs::exists(options.output, ec)) {
+        std::error_code sameError;
+        const bool same = fs::equivalent(options.output, file, sameError);
+        if (!sameError && same) return fail(kSameFileMessage, kExitUsage);
+    }
+    const OpenResult result = core::openDocumentFile(file, standardLimits());
+    printReport(file, std::nullopt, result);
+    if (!result.ok || result.package.empty()) return fail(kNoPackageMessage, kExitNoPackage);
+
+    const int fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool written = fd >= 0 && writeAll(fd, result.package);
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) return fail(kWriteFailedMessage, kExitNoPackage);
+    return kExitOk;
+}
+
+}  // namespace
+
+std::string makeValidUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        if (b0 < 0x80) {
+            length = 1;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+        }
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            unsigned char low = 0x80;
+            unsigned char high = 0xBF;
+            if (k == 1) {
+                // Shortest form only, no surrogates, nothing above U+10FFFF.
+                if (b0 == 0xE0) low = 0xA0;
+                if (b0 == 0xED) high = 0x9F;
+                if (b0 == 0xF0) low = 0x90;
+                if (b0 == 0xF4) high = 0x8F;
+            }
+            valid = b >= low && b <= high;
+        }
+        if (valid) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+int runInspector(std::span<const std::string_view> args) {
+    if (args.empty()) return usage();
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--time") {
+            options.timing = true;
+        } else if (arg == "--folder" || arg == "--write-sanitized") {
+            if (i + 1 >= args.size()) return usage();
+            (arg == "--folder" ? options.folder : options.output) = std::string(args[++i]);
+        } else if (arg == "--help" || arg == "-h") {
+            writeAll(STDERR_FILENO, kUsage);
+            return kExitOk;
+        } else if (arg.size() >= 2 && arg.substr(0, 2) == "--") {
+            return usage();
+        } else {
+            options.files.emplace_back(arg);
+        }
+    }
+
+    if (!options.output.empty()) {
+        if (!options.folder.empty() || options.files.size() != 1) return usage();
+        return writeSanitized(options);
+    }
+    std::vector<std::string> files;
+    if (!options.folder.empty()) {
+        if (!options.files.empty()) return usage();
+        std::error_code ec;
+        if (!fs::is_directory(options.folder, ec)) return fail(kFolderMessage, kExitUsage);
+        files = walkFolder(options.folder);
+    } else {
+        if (options.files.empty()) return usage();
+        files = std::move(options.files);
+    }
+
+    for (const std::string& path : files) {
+        const auto start = std::chrono::steady_clock::now();
+        const OpenResult result = core::openDocumentFile(path, standardLimits());
+        const auto stop = std::chrono::steady_clock::now();
+        std::optional<double> ms;
+        if (options.timing) {
+            ms = static_cast<double>(
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()) /
+                 1000000.0;
+        }
+        printReport(path, ms, result);
+    }
+    return kExitOk;
+}
+
+}  // namespace tarnleaf::inspector
