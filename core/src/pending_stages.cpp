@@ -1,13 +1,8 @@
 // TEMPORARY: placeholders for stages that are being written in parallel. Each owner deletes its
 // function from this file when the real one lands; the file goes when it is empty.
-#include "tarnleaf/core/package_model.h"
 #include "tarnleaf/core/package_writer.h"
 
 namespace tarnleaf::core {
-
-DocumentKind detectZipKind(ZipPackage&, ContentTypeMap&, OpenError&) {
-    return DocumentKind::NotADocument;
-}
 
 bool buildSanitizedPackage(SanitizeContext&) { return true; }
 
