@@ -144,8 +144,8 @@ StyleTable buildStyleTable(const pugi::xml_document* styles) {
                 if (partName.local == "basedOn") {
                     info.basedOn = valueOf(findAttribute(scope, part, W::Wordprocessing, "val"));
                 } else if (partName.local == "name") {
-                    info.nameLevel =
-                        headingNameLevel(valueOf(findAttribute(scope, part, W::Wordprocessing, "val")));
+                    info.nameLevel = headingNameLevel(
+                        valueOf(findAttribute(scope, part, W::Wordprocessing, "val")));
                 } else if (partName.local == "pPr") {
                     const ParagraphProperties properties = readParagraphProperties(scope, part);
                     info.outlineLevel = properties.outlineLevel;
@@ -165,8 +165,8 @@ StyleTable buildStyleTable(const pugi::xml_document* styles) {
 
 std::int32_t resolveStyleValue(const StyleTable& table, std::string_view styleId,
                                StyleValue which) {
-    std::string_view current = styleId.empty() ? std::string_view(table.defaultParagraphStyleId)
-                                               : styleId;
+    std::string_view current =
+        styleId.empty() ? std::string_view(table.defaultParagraphStyleId) : styleId;
     for (int link = 0; link < kMaxStyleLinks; ++link) {
         if (current.empty()) return -1;
         const auto found = table.styles.find(current);

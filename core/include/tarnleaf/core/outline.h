@@ -62,8 +62,7 @@ enum class StyleValue { OutlineLevel, NameLevel, Bidi };
 
 // Follows basedOn links from styleId (the default paragraph style when empty) for at most 32
 // styles and returns the first stated value, or -1.
-std::int32_t resolveStyleValue(const StyleTable& table, std::string_view styleId,
-                               StyleValue which);
+std::int32_t resolveStyleValue(const StyleTable& table, std::string_view styleId, StyleValue which);
 
 // The text of a paragraph as the outline sees it, before normalising: deleted text, field
 // instructions, nested paragraphs, text boxes and fallbacks contribute nothing. Gathering stops
