@@ -1,0 +1,390 @@
+// Office Math for the reader page: placement and support checks used by the feature scan, the
+// wrapping of displayable equations, the "[Equation]" replacement of the others, and the undoing
+// of an earlier wrapping when a package produced here is opened again.
+#include "tarnleaf/core/equations.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarnleaf::core {
+
+namespace {
+
+using enum NamespaceId;
+
+constexpr std::string_view kWordprocessingUri =
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kMarkupCompatibilityUri =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+bool isSupportedMathName(std::string_view local) {
+    for (std::string_view name :
+         {"oMath", "oMathPara", "acc",      "bar",     "borderBox", "box", "d",    "eqArr",
+          "f",     "func",      "groupChr", "limLow",  "limUpp",    "m",   "nary", "phant",
+          "rad",   "sPre",      "sSub",     "sSubSup", "sSup",      "deg", "den",  "e",
+          "fName", "lim",       "mr",       "num",     "sub",       "sup", "r",    "t"}) {
+        if (local == name) return true;
+    }
+    return false;
+}
+
+bool isSupportedWordName(std::string_view local) {
+    for (std::string_view name : {"r",
+                                  "t",
+                                  "tab",
+                                  "br",
+                                  "cr",
+                                  "sym",
+                                  "noBreakHyphen",
+                                  "softHyphen",
+                                  "lastRenderedPageBreak",
+                                  "delText",
+                                  "ins",
+                                  "del",
+                                  "moveTo",
+                                  "moveFrom",
+                                  "smartTag",
+                                  "customXml",
+                                  "hyperlink",
+                                  "sdt",
+                                  "sdtContent",
+                                  "bookmarkStart",
+                                  "bookmarkEnd",
+                                  "proofErr",
+                                  "permStart",
+                                  "permEnd",
+                                  "commentRangeStart",
+                                  "commentRangeEnd",
+                                  "commentReference",
+                                  "annotationRef"}) {
+        if (local == name) return true;
+    }
+    return (local.size() >= 8 && local.ends_with("RangeEnd")) ||
+           (local.size() >= 10 && local.ends_with("RangeStart"));
+}
+
+class ScopeMark {
+public:
+    explicit ScopeMark(NamespaceScope& scope) : scope_(scope), size_(scope.size()) {}
+    ~ScopeMark() { scope_.truncate(size_); }
+    ScopeMark(const ScopeMark&) = delete;
+    ScopeMark& operator=(const ScopeMark&) = delete;
+
+private:
+    NamespaceScope& scope_;
+    std::size_t size_;
+};
+
+// The element's declarations are pushed.
+bool childrenSupported(NamespaceScope& scope, pugi::xml_node element) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        ScopeMark mark(scope);
+        scope.pushDeclarations(child);
+        const ResolvedName name = scope.resolveElement(child);
+        if (name.ns != Math && name.ns != Wordprocessing) return false;
+        // Property elements only carry formatting and are not looked into.
+        if (name.local.size() >= 2 && name.local.ends_with("Pr")) continue;
+        const bool known =
+            name.ns == Math ? isSupportedMathName(name.local) : isSupportedWordName(name.local);
+        if (!known || !childrenSupported(scope, child)) return false;
+    }
+    return true;
+}
+
+std::string_view textOf(pugi::xml_node element) {
+    return element.text().get();
+}
+
+bool isXmlnsAttribute(pugi::xml_attribute attribute) {
+    return std::string_view(attribute.name()).starts_with("xmlns");
+}
+
+// Moves node before anchor, first giving an element each declaration it does not carry yet.
+void moveWithDeclarations(pugi::xml_node node, pugi::xml_node anchor,
+                          const std::vector<pugi::xml_attribute>& declarations) {
+    if (node.type() == pugi::node_element) {
+        for (pugi::xml_attribute declaration : declarations) {
+            if (!node.attribute(declaration.name())) {
+                node.append_attribute(declaration.name()).set_value(declaration.value());
+            }
+        }
+    }
+    anchor.parent().insert_move_before(node, anchor);
+}
+
+// The walk behind EquationRestorer: finds wrapped runs and stray equation styles.
+class EquationRestorer {
+public:
+    void run(pugi::xml_document& document) {
+        const pugi::xml_node root = document.document_element();
+        if (!root) return;
+        visit(root);
+        apply();
+    }
+
+private:
+    struct Frame {
+        pugi::xml_node node;
+        ResolvedName name;
+        std::uint64_t index;
+    };
+    struct Action {
+        std::uint64_t index;
+        pugi::xml_node node;    // the run to unwrap, or the style to drop
+        pugi::xml_node choice;  // empty for a style to drop
+    };
+
+    void visit(pugi::xml_node element) {
+        ScopeMark mark(scope_);
+        scope_.pushDeclarations(element);
+        const ResolvedName name = scope_.resolveElement(element);
+        ancestry_.push_back({element, name, ++counter_});
+        if (name.is(Wordprocessing, "rStyle") && carriesPrefix(element)) noteStyle(element);
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) visit(child);
+        }
+        ancestry_.pop_back();
+    }
+
+    bool carriesPrefix(pugi::xml_node element) const {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            if (scope_.resolveAttribute(a).is(Wordprocessing, "val")) {
+                return hasEquationStylePrefix(a.value());
+            }
+        }
+        return false;
+    }
+
+    void noteStyle(pugi::xml_node style) {
+        const std::size_t n = ancestry_.size();
+        if (n >= 3 && ancestry_[n - 2].name.is(Wordprocessing, "rPr") &&
+            ancestry_[n - 3].name.is(Wordprocessing, "r")) {
+            const Frame& run = ancestry_[n - 3];
+            if (const pugi::xml_node choice = findWrapping(run.node)) {
+                const bool seen = std::any_of(actions_.begin(), actions_.end(),
+                                              [&](const Action& a) { return a.node == run.node; });
+                if (!seen) actions_.push_back({run.index, run.node, choice});
+                return;
+            }
+        }
+        actions_.push_back({ancestry_.back().index, style, {}});
+    }
+
+    // The Choice of the run's AlternateContent when it is one of our wrappings; empty otherwise.
+    // The run's and its rPr's declarations are not on the scope here, so names are resolved
+    // through a scope rebuilt along the run's ancestry.
+    pugi::xml_node findWrapping(pugi::xml_node run) {
+        NamespaceScope scope;
+        for (const Frame& frame : ancestry_) {
+            scope.pushDeclarations(frame.node);
+            if (frame.node == run) break;
+        }
+        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            ScopeMark mark(scope);
+            scope.pushDeclarations(child);
+            if (!scope.resolveElement(child).is(MarkupCompatibility, "AlternateContent")) continue;
+            if (const pugi::xml_node choice = wrappingChoice(scope, child)) return choice;
+        }
+        return {};
+    }
+
+    // The AlternateContent's declarations are pushed.
+    static pugi::xml_node wrappingChoice(NamespaceScope& scope, pugi::xml_node alternate) {
+        // The nearest declaration of the private prefix must name our URI.
+        pugi::xml_node holder = alternate;
+        while (holder && !holder.attribute("xmlns:tlmath"))
+            holder = holder.parent();
+        if (!holder ||
+            std::string_view(holder.attribute("xmlns:tlmath").value()) != kEquationNamespaceUri) {
+            return {};
+        }
+        bool placeholderFound = false;  // from the last Fallback holding exactly one element
+        pugi::xml_node choice;
+        for (pugi::xml_node branch = alternate.first_child(); branch;
+             branch = branch.next_sibling()) {
+            if (branch.type() != pugi::node_element) continue;
+            ScopeMark mark(scope);
+            scope.pushDeclarations(branch);
+            const ResolvedName name = scope.resolveElement(branch);
+            if (name.is(MarkupCompatibility, "Fallback")) {
+                pugi::xml_node only;
+                std::size_t elements = 0;
+                for (pugi::xml_node c = branch.first_child(); c; c = c.next_sibling()) {
+                    if (c.type() != pugi::node_element) continue;
+                    only = c;
+                    ++elements;
+                }
+                if (elements != 1) continue;
+                ScopeMark inner(scope);
+                scope.pushDeclarations(only);
+                placeholderFound = scope.resolveElement(only).is(Wordprocessing, "t") &&
+                                   textOf(only) == kEquationPlaceholder;
+            } else if (!choice && name.is(MarkupCompatibility, "Choice")) {
+                for (pugi::xml_attribute a = branch.first_attribute(); a; a = a.next_attribute()) {
+                    if (scope.resolveAttribute(a).is(None, "Requires") &&
+                        std::string_view(a.value()) == kEquationNamespacePrefix) {
+                        choice = branch;
+                        break;
+                    }
+                }
+            }
+        }
+        return placeholderFound ? choice : pugi::xml_node();
+    }
+
+    void apply() {
+        // Styles first (a stray style must not be counted), then the wrappings, innermost last
+        // removed first so that nothing is touched after it went with an ancestor.
+        std::sort(actions_.begin(), actions_.end(),
+                  [](const Action& a, const Action& b) { return a.index > b.index; });
+        for (const Action& action : actions_) {
+            if (!action.node.parent()) continue;
+            if (!action.choice) {
+                action.node.parent().remove_child(action.node);
+                continue;
+            }
+            std::vector<pugi::xml_attribute> declarations;
+            for (pugi::xml_node n = action.choice; n && n != action.node; n = n.parent()) {
+                for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                    if (isXmlnsAttribute(a)) declarations.push_back(a);
+                }
+            }
+            pugi::xml_node child = action.choice.first_child();
+            while (child) {
+                const pugi::xml_node next = child.next_sibling();
+                moveWithDeclarations(child, action.node, declarations);
+                child = next;
+            }
+            action.node.parent().remove_child(action.node);
+        }
+        actions_.clear();
+    }
+
+    NamespaceScope scope_;
+    std::vector<Frame> ancestry_;
+    std::vector<Action> actions_;
+    std::uint64_t counter_ = 0;
+};
+
+}  // namespace
+
+bool hasEquationStylePrefix(std::string_view styleId) {
+    return styleId.size() > kEquationStylePrefix.size() &&
+           styleId.starts_with(kEquationStylePrefix);
+}
+
+EquationPlacement equationPlacement(std::span<const ResolvedName> ancestry) {
+    if (ancestry.size() < 2) return EquationPlacement::Elsewhere;
+    const std::ptrdiff_t parent = static_cast<std::ptrdiff_t>(ancestry.size()) - 2;
+    for (std::ptrdiff_t i = parent; i >= 0; --i) {
+        const ResolvedName& name = ancestry[static_cast<std::size_t>(i)];
+        if (name.is(Wordprocessing, "del") || name.is(Wordprocessing, "moveFrom")) {
+            return EquationPlacement::Deleted;
+        }
+    }
+    std::ptrdiff_t i = parent;
+    const auto at = [&](std::ptrdiff_t k, std::string_view local) {
+        return k >= 0 && ancestry[static_cast<std::size_t>(k)].is(Wordprocessing, local);
+    };
+    const auto skipInsertions = [&] {
+        while (at(i, "ins") || at(i, "moveTo"))
+            --i;
+    };
+    skipInsertions();
+    if (at(i, "hyperlink")) {
+        --i;
+        skipInsertions();
+    } else {
+        while (at(i, "smartTag")) {
+            --i;
+            skipInsertions();
+        }
+    }
+    while (at(i, "sdtContent") && at(i - 1, "sdt")) {
+        i -= 2;
+        skipInsertions();
+    }
+    return at(i, "p") ? EquationPlacement::InParagraph : EquationPlacement::Elsewhere;
+}
+
+bool isSupportedEquation(NamespaceScope& scope, pugi::xml_node equation) {
+    return childrenSupported(scope, equation);
+}
+
+std::uint32_t wrapEquations(pugi::xml_document& document, FeatureScanResult& scan,
+                            FeatureCounters& counters) {
+    if (scan.alreadyWrapped && scan.externalIds) {
+        const std::unordered_set<std::string>& externalIds = *scan.externalIds;
+        counters = scan.countersBefore;
+        scan.toWrap.clear();
+        scan.toReplace.clear();
+        restoreEquations(document);
+        scan = scanFeatures(document, externalIds, counters);
+    }
+
+    for (pugi::xml_node equation : scan.toReplace) {
+        pugi::xml_node parent = equation.parent();
+        if (!parent) continue;
+        pugi::xml_node run = parent.insert_child_before("w:r", equation);
+        run.append_attribute("xmlns:w").set_value(kWordprocessingUri.data());
+        run.append_child("w:t").text().set(kEquationPlaceholder.data());
+        parent.remove_child(equation);
+    }
+
+    std::uint32_t number = 0;
+    for (pugi::xml_node equation : scan.toWrap) {
+        pugi::xml_node parent = equation.parent();
+        if (!parent) continue;
+        pugi::xml_node run = parent.insert_child_before("w:r", equation);
+        run.append_attribute("xmlns:w").set_value(kWordprocessingUri.data());
+        const std::string style = std::string(kEquationStylePrefix) + std::to_string(number);
+        run.append_child("w:rPr")
+            .append_child("w:rStyle")
+            .append_attribute("w:val")
+            .set_value(style.c_str());
+        pugi::xml_node alternate = run.append_child("mc:AlternateContent");
+        alternate.append_attribute("xmlns:mc").set_value(kMarkupCompatibilityUri.data());
+        alternate.append_attribute("xmlns:tlmath").set_value(kEquationNamespaceUri.data());
+        pugi::xml_node choice = alternate.append_child("mc:Choice");
+        choice.append_attribute("Requires").set_value(kEquationNamespacePrefix.data());
+        choice.append_move(equation);
+        alternate.append_child("mc:Fallback")
+            .append_child("w:t")
+            .text()
+            .set(kEquationPlaceholder.data());
+        ++number;
+    }
+    return number;
+}
+
+void restoreEquations(pugi::xml_document& document) {
+    EquationRestorer restorer;
+    restorer.run(document);
+}
+
+std::uint32_t countEquationRuns(pugi::xml_document& document) {
+    std::uint32_t count = 0;
+    NamespaceScope scope;
+    const auto visit = [&](auto& self, pugi::xml_node element) -> void {
+        ScopeMark mark(scope);
+        scope.pushDeclarations(element);
+        if (scope.resolveElement(element).is(Wordprocessing, "rStyle")) {
+            for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+                if (scope.resolveAttribute(a).is(Wordprocessing, "val")) {
+                    if (hasEquationStylePrefix(a.value())) ++count;
+                    break;
+                }
+            }
+        }
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) self(self, child);
+        }
+    };
+    if (const pugi::xml_node root = document.document_element()) visit(visit, root);
+    return count;
+}
+
+}  // namespace tarnleaf::core

@@ -1,0 +1,190 @@
+// Strips dangerous complex fields (external content, DDE, unsafe hyperlinks) down to their cached
+// result: begin, instruction, separate and end go; the result runs stay as plain text.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarnleaf/core/fields.h"
+
+namespace tarnleaf::core {
+
+namespace {
+
+struct IndexedNode {
+    std::uint64_t index = 0;
+    pugi::xml_node node;  // empty when absent
+};
+
+// One open field of the walk.
+struct FieldSpan {
+    std::string instruction;
+    bool inInstruction = true;  // from begin until separate
+    bool dangerous = false;
+    IndexedNode beginRun, beginChar;
+    IndexedNode endRun, endChar;
+    std::vector<IndexedNode> instructionRuns;  // runs met in the instruction, nested fields' too
+    std::vector<IndexedNode> allRuns;          // runs met while the field was open
+    std::vector<IndexedNode> instrTexts;       // instrText elements met in the instruction
+};
+
+struct Removal {
+    std::uint64_t index;
+    pugi::xml_node node;
+    bool onlyIfEmpty;
+};
+
+std::string_view localName(pugi::xml_node element) {
+    const std::string_view name(element.name());
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view firstText(pugi::xml_node element) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            return child.value();
+        }
+    }
+    return {};
+}
+
+class FieldRemover {
+public:
+    void run(pugi::xml_document& document) {
+        const pugi::xml_node root = document.document_element();
+        if (!root) return;
+        visit(root);
+        while (!spans_.empty()) {
+            FieldSpan span = std::move(spans_.back());
+            spans_.pop_back();
+            if (span.inInstruction) settle(span);
+            if (span.dangerous) collect(span);
+        }
+        removeCollected();
+    }
+
+private:
+    void visit(pugi::xml_node element) {
+        const std::uint64_t index = ++counter_;
+        const std::size_t mark = scope_.size();
+        scope_.pushDeclarations(element);
+        const ResolvedName name = scope_.resolveElement(element);
+        if (name.ns == NamespaceId::Wordprocessing) {
+            if (name.local == "r") {
+                currentRun_ = {index, element};
+                if (!spans_.empty()) {
+                    FieldSpan& span = spans_.back();
+                    span.allRuns.push_back(currentRun_);
+                    if (span.inInstruction) span.instructionRuns.push_back(currentRun_);
+                }
+            } else if (name.local == "fldChar") {
+                onFieldChar(element, index);
+            } else if (name.local == "instrText") {
+                if (!spans_.empty() && spans_.back().inInstruction) {
+                    FieldSpan& span = spans_.back();
+                    if (span.instruction.size() < kMaxFieldInstructionBytes) {
+                        span.instruction.append(firstText(element));
+                    }
+                    span.instrTexts.push_back({index, element});
+                }
+            }
+        }
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) visit(child);
+        }
+        scope_.truncate(mark);
+    }
+
+    void onFieldChar(pugi::xml_node element, std::uint64_t index) {
+        std::string_view type;
+        for (pugi::xml_attribute attribute : element.attributes()) {
+            if (scope_.resolveAttribute(attribute).is(NamespaceId::Wordprocessing, "fldCharType")) {
+                type = attribute.value();
+                break;
+            }
+        }
+        if (type == "begin") {
+            FieldSpan span;
+            span.beginRun = currentRun_;
+            span.beginChar = {index, element};
+            spans_.push_back(std::move(span));
+        } else if (type == "separate") {
+            if (!spans_.empty() && spans_.back().inInstruction) settle(spans_.back());
+        } else if (type == "end") {
+            if (spans_.empty()) return;
+            FieldSpan span = std::move(spans_.back());
+            spans_.pop_back();
+            if (span.inInstruction) settle(span);
+            span.endRun = currentRun_;
+            span.endChar = {index, element};
+            if (span.dangerous) collect(span);
+            if (!spans_.empty()) {
+                FieldSpan& outer = spans_.back();
+                outer.allRuns.insert(outer.allRuns.end(), span.allRuns.begin(), span.allRuns.end());
+                if (outer.inInstruction) {
+                    outer.instructionRuns.insert(outer.instructionRuns.end(), span.allRuns.begin(),
+                                                 span.allRuns.end());
+                }
+            }
+        }
+    }
+
+    static void settle(FieldSpan& span) {
+        span.inInstruction = false;
+        span.dangerous = classifyFieldInstruction(span.instruction) != FieldClass::Ordinary;
+    }
+
+    void collect(const FieldSpan& span) {
+        for (const IndexedNode& run : span.instructionRuns)
+            add(run, false);
+        for (const IndexedNode& text : span.instrTexts)
+            add(text, false);
+        add(span.beginChar, false);
+        add(span.endChar, false);
+        add(span.beginRun, true);
+        add(span.endRun, true);
+    }
+
+    void add(const IndexedNode& entry, bool onlyIfEmpty) {
+        if (entry.node) removals_.push_back({entry.index, entry.node, onlyIfEmpty});
+    }
+
+    // Highest document-order index first: descendants go before their ancestors, so a run is
+    // judged after its marks were taken out, and no node is touched after its removal.
+    void removeCollected() {
+        std::sort(removals_.begin(), removals_.end(), [](const Removal& a, const Removal& b) {
+            if (a.index != b.index) return a.index > b.index;
+            return !a.onlyIfEmpty && b.onlyIfEmpty;  // the unconditional entry of a node first
+        });
+        for (std::size_t i = 0; i < removals_.size(); ++i) {
+            const Removal& entry = removals_[i];
+            if (i > 0 && removals_[i - 1].index == entry.index) continue;
+            if (entry.onlyIfEmpty && !holdsOnlyProperties(entry.node)) continue;
+            entry.node.parent().remove_child(entry.node);
+        }
+        removals_.clear();
+    }
+
+    static bool holdsOnlyProperties(pugi::xml_node run) {
+        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element && localName(child) != "rPr") return false;
+        }
+        return true;
+    }
+
+    NamespaceScope scope_;
+    std::uint64_t counter_ = 0;
+    IndexedNode currentRun_;
+    std::vector<FieldSpan> spans_;
+    std::vector<Removal> removals_;
+};
+
+}  // namespace
+
+void removeDangerousFields(pugi::xml_document& document) {
+    FieldRemover remover;
+    remover.run(document);
+}
+
+}  // namespace tarnleaf::core

@@ -1,0 +1,505 @@
+// The pruning walk: accepts tracked changes, removes objects, controls, imported content and
+// blocked references, limits relationship references to the allowed ids, and drops whatever the
+// removals left empty.
+#include "tarnleaf/core/reference_pruner.h"
+
+#include <array>
+#include <string_view>
+
+#include "tarnleaf/core/fields.h"
+#include "tarnleaf/core/xml.h"
+
+namespace tarnleaf::core {
+
+namespace {
+
+using Ids = std::unordered_set<std::string>;
+using enum NamespaceId;
+
+// Wordprocessing elements removed with everything inside them.
+constexpr std::array<std::string_view, 42> kRemovedElements = {
+    "del",
+    "moveFrom",
+    "delText",
+    "delInstrText",
+    "cellIns",
+    "cellDel",
+    "cellMerge",
+    "moveFromRangeStart",
+    "moveFromRangeEnd",
+    "moveToRangeStart",
+    "moveToRangeEnd",
+    "customXmlDelRangeStart",
+    "customXmlDelRangeEnd",
+    "customXmlInsRangeStart",
+    "customXmlInsRangeEnd",
+    "customXmlMoveFromRangeStart",
+    "customXmlMoveFromRangeEnd",
+    "customXmlMoveToRangeStart",
+    "customXmlMoveToRangeEnd",
+    "commentRangeStart",
+    "commentRangeEnd",
+    "commentReference",
+    "object",
+    "control",
+    "altChunk",
+    "subDoc",
+    "contentPart",
+    "attachedTemplate",
+    "mailMerge",
+    "embedRegular",
+    "embedBold",
+    "embedItalic",
+    "embedBoldItalic",
+    "rPrChange",
+    "pPrChange",
+    "sectPrChange",
+    "tblPrChange",
+    "trPrChange",
+    "tcPrChange",
+    "numberingChange",
+    "tblGridChange",
+    "tblPrExChange",
+};
+
+bool isRemovedElement(const ResolvedName& name) {
+    if (name.ns != Wordprocessing) return false;
+    for (std::string_view removed : kRemovedElements) {
+        if (name.local == removed) return true;
+    }
+    return false;
+}
+
+// Content that makes an AlternateContent branch unusable.
+bool isBlocked(const ResolvedName& name) {
+    switch (name.ns) {
+        case Wordprocessing:
+            return name.local == "object" || name.local == "control" || name.local == "altChunk" ||
+                   name.local == "subDoc" || name.local == "contentPart";
+        case DrawingChart:
+        case ChartEx:
+            return name.local == "chart";
+        case DrawingDiagram:
+            return name.local == "relIds";
+        case VmlOffice:
+            return name.local == "OLEObject";
+        case Word2010:
+            return name.local == "contentPart";
+        default:
+            return false;
+    }
+}
+
+bool endsInPr(std::string_view local) {
+    return local.size() >= 2 && local.ends_with("Pr");
+}
+
+// Restores the scope length when it goes out of use.
+class ScopeMark {
+public:
+    explicit ScopeMark(NamespaceScope& scope) : scope_(scope), size_(scope.size()) {}
+    ~ScopeMark() { scope_.truncate(size_); }
+    ScopeMark(const ScopeMark&) = delete;
+    ScopeMark& operator=(const ScopeMark&) = delete;
+
+private:
+    NamespaceScope& scope_;
+    std::size_t size_;
+};
+
+class ReferencePruner {
+public:
+    explicit ReferencePruner(const Ids& allowedIds) : allowed_(allowedIds) {}
+
+    Ids run(pugi::xml_document& document) {
+        const pugi::xml_node root = document.document_element();
+        if (root) {
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(root);
+            // The document element itself always stays: removing it would leave no document.
+            (void)prune(root, scope_.resolveElement(root));
+        }
+        return std::move(used_);
+    }
+
+private:
+    // The element's declarations are pushed by the caller. Returns whether the caller must remove
+    // the element.
+    bool prune(pugi::xml_node element, const ResolvedName& name) {
+        pruneAttributes(element, name);
+
+        bool changed = false;
+        pugi::xml_node child = element.first_child();
+        while (child) {
+            const pugi::xml_node next = child.next_sibling();
+            if (child.type() != pugi::node_element) {
+                child = next;
+                continue;
+            }
+            const std::size_t outer = scope_.size();
+            scope_.pushDeclarations(child);
+            const ResolvedName childName = scope_.resolveElement(child);
+            const Action action = decide(name, child, childName, outer);
+            switch (action) {
+                case Action::Remove:
+                    scope_.truncate(outer);
+                    element.remove_child(child);
+                    changed = true;
+                    child = next;
+                    break;
+                case Action::Unwrap:
+                    scope_.truncate(outer);
+                    child = unwrapElement(child);
+                    changed = true;
+                    break;
+                case Action::SimpleField:
+                    scope_.truncate(outer);
+                    child = applySimpleFieldRule(scope_, child);
+                    changed = true;
+                    break;
+                case Action::AlternateContent:
+                    child =
+                        resolveAlternateContent(element, name, child, childName, outer, changed);
+                    break;
+                case Action::Descend: {
+                    const bool remove = prune(child, childName);
+                    scope_.truncate(outer);
+                    if (remove) {
+                        element.remove_child(child);
+                        changed = true;
+                    }
+                    child = next;
+                    break;
+                }
+            }
+        }
+        return verdict(element, name, changed);
+    }
+
+    void pruneAttributes(pugi::xml_node element, const ResolvedName& name) {
+        pugi::xml_attribute attribute = element.first_attribute();
+        while (attribute) {
+            const pugi::xml_attribute next = attribute.next_attribute();
+            const ResolvedName attributeName = scope_.resolveAttribute(attribute);
+            bool remove = false;
+            if (attributeName.is(Relationships, "link")) {
+                remove = true;
+            } else if (attributeName.ns == Relationships || attributeName.is(VmlOffice, "relid")) {
+                if (isAllowed(attribute.value())) {
+                    used_.emplace(attribute.value());
+                } else {
+                    remove = true;
+                }
+            } else if (name.ns == Vml && attributeName.is(None, "href")) {
+                remove = !isAllowedLinkTarget(attribute.value());
+            }
+            if (remove) element.remove_attribute(attribute);
+            attribute = next;
+        }
+    }
+
+    enum class Action { Remove, Unwrap, SimpleField, AlternateContent, Descend };
+
+    // The child's declarations are pushed on top of the scope length outer.
+    Action decide(const ResolvedName& name, pugi::xml_node child, const ResolvedName& childName,
+                  std::size_t outer) {
+        switch (childName.ns) {
+            case Wordprocessing: {
+                const std::string_view local = childName.local;
+                if (local == "ins" || local == "moveTo") {
+                    return endsInPr(name.local) ? Action::Remove : Action::Unwrap;
+                }
+                if (isRemovedElement(childName)) return Action::Remove;
+                if (local == "fldSimple") return Action::SimpleField;
+                if (local == "hyperlink") {
+                    const pugi::xml_attribute id = attribute(child, Relationships, "id");
+                    if (id && !isAllowed(id.value()) &&
+                        !hasChild(child, Wordprocessing, "anchor")) {
+                        return Action::Unwrap;
+                    }
+                    return Action::Descend;
+                }
+                if (local == "headerReference" || local == "footerReference" ||
+                    local == "printerSettings" || local == "recipientData") {
+                    if (!hasAllowedId(child)) return Action::Remove;
+                    return Action::Descend;
+                }
+                if (local == "tr") return isDeletedRow(child) ? Action::Remove : Action::Descend;
+                if (local == "p") {
+                    return isDeletedParagraph(child, outer) ? Action::Remove : Action::Descend;
+                }
+                return Action::Descend;
+            }
+            case MarkupCompatibility:
+                if (childName.local == "AlternateContent") return Action::AlternateContent;
+                return Action::Descend;
+            case DrawingMain:
+                if (childName.local == "hlinkClick" || childName.local == "hlinkHover" ||
+                    childName.local == "hlinkMouseOver") {
+                    return hasAllowedId(child) ? Action::Descend : Action::Remove;
+                }
+                return Action::Descend;
+            case DrawingChart:
+            case ChartEx:
+                return childName.local == "chart" ? Action::Remove : Action::Descend;
+            case DrawingDiagram:
+                return childName.local == "relIds" ? Action::Remove : Action::Descend;
+            case Math:
+                return isDeletedMath(child, childName) ? Action::Remove : Action::Descend;
+            case VmlOffice:
+                return childName.local == "OLEObject" ? Action::Remove : Action::Descend;
+            case Word2010:
+                return childName.local == "contentPart" ? Action::Remove : Action::Descend;
+            case Svg:
+                return childName.local == "svgBlip" ? Action::Remove : Action::Descend;
+            default:
+                return Action::Descend;
+        }
+    }
+
+    bool verdict(pugi::xml_node element, const ResolvedName& name, bool changed) {
+        if (name.is(DrawingMain, "graphic")) return !hasChild(element, DrawingMain, "graphicData");
+        if (name.is(DrawingPicture, "pic")) {
+            const pugi::xml_node blipFill = firstChild(element, DrawingPicture, "blipFill");
+            return !blipFill || !hasChild(element, DrawingPicture, "spPr") ||
+                   !hasChildBelow(blipFill, DrawingMain, "blip");
+        }
+        if (!changed) return false;
+        if (name.is(DrawingMain, "ext") || name.is(DrawingMain, "extLst")) {
+            return !element.find_child(
+                [](pugi::xml_node n) { return n.type() == pugi::node_element; });
+        }
+        if (name.is(Wordprocessing, "r")) {
+            for (pugi::xml_node child = element.first_child(); child;
+                 child = child.next_sibling()) {
+                if (child.type() != pugi::node_element) continue;
+                if (!childIs(child, Wordprocessing, "rPr")) return false;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // --- the AlternateContent rule -----------------------------------------------------------
+
+    // The AlternateContent's declarations are pushed; outer is the scope length without them.
+    pugi::xml_node resolveAlternateContent(pugi::xml_node element, const ResolvedName& name,
+                                           pugi::xml_node alternate,
+                                           const ResolvedName& alternateName, std::size_t outer,
+                                           bool& changed) {
+        const pugi::xml_node next = alternate.next_sibling();
+        pugi::xml_node choice;
+        pugi::xml_node fallback;
+        for (pugi::xml_node branch = alternate.first_child(); branch;
+             branch = branch.next_sibling()) {
+            if (branch.type() != pugi::node_element) continue;
+            if (!choice && childIs(branch, MarkupCompatibility, "Choice")) choice = branch;
+            if (childIs(branch, MarkupCompatibility, "Fallback")) fallback = branch;
+        }
+        const bool choiceClean = choice && isCleanBranch(choice);
+        const bool fallbackClean = fallback && isCleanBranch(fallback);
+        const bool inPicture = name.is(DrawingPicture, "pic");
+
+        pugi::xml_node chosen;
+        if (inPicture) {
+            chosen = fallbackClean ? fallback : (choiceClean ? choice : pugi::xml_node());
+        } else if (choiceClean) {
+            const bool remove = prune(alternate, alternateName);
+            scope_.truncate(outer);
+            if (remove) {
+                element.remove_child(alternate);
+                changed = true;
+            }
+            return next;
+        } else if (fallbackClean) {
+            chosen = fallback;
+        }
+        scope_.truncate(outer);
+        changed = true;
+        if (!chosen) {
+            element.remove_child(alternate);
+            return next;
+        }
+        pugi::xml_node node = alternate.first_child();
+        while (node) {
+            const pugi::xml_node following = node.next_sibling();
+            if (node != chosen) alternate.remove_child(node);
+            node = following;
+        }
+        (void)unwrapElement(chosen);
+        return unwrapElement(alternate);
+    }
+
+    // True when nothing below the branch is blocked. The branch's parent scope is in force.
+    bool isCleanBranch(pugi::xml_node branch) {
+        ScopeMark mark(scope_);
+        scope_.pushDeclarations(branch);
+        return !hasBlockedBelow(branch);
+    }
+
+    bool hasBlockedBelow(pugi::xml_node element) {
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(child);
+            if (isBlocked(scope_.resolveElement(child)) || hasBlockedBelow(child)) return true;
+        }
+        return false;
+    }
+
+    // --- deleted content ----------------------------------------------------------------------
+
+    bool isDeletedRow(pugi::xml_node row) {
+        for (pugi::xml_node child = row.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(child);
+            if (scope_.resolveElement(child).is(Wordprocessing, "trPr") &&
+                hasChild(child, Wordprocessing, "del")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The paragraph's declarations are pushed on top of the scope length outer.
+    bool isDeletedParagraph(pugi::xml_node paragraph, std::size_t outer) {
+        {
+            const pugi::xml_node properties = firstChild(paragraph, Wordprocessing, "pPr");
+            if (!properties) return false;
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(properties);
+            if (hasChild(properties, Wordprocessing, "sectPr")) return false;
+            const pugi::xml_node markProperties = firstChild(properties, Wordprocessing, "rPr");
+            if (!markProperties) return false;
+            scope_.pushDeclarations(markProperties);
+            if (!hasChild(markProperties, Wordprocessing, "del")) return false;
+        }
+        if (!holdsOnlyDeletedContent(paragraph)) return false;
+
+        // A deleted mark on the last paragraph of its container has nothing to merge into.
+        pugi::xml_node sibling = paragraph.next_sibling();
+        while (sibling && sibling.type() != pugi::node_element)
+            sibling = sibling.next_sibling();
+        if (!sibling) return false;
+        // The sibling resolves in the parent's scope; the paragraph's bindings are put back
+        // afterwards for the caller.
+        scope_.truncate(outer);
+        scope_.pushDeclarations(sibling);
+        const ResolvedName next = scope_.resolveElement(sibling);
+        scope_.truncate(outer);
+        scope_.pushDeclarations(paragraph);
+        return next.is(Wordprocessing, "p") || next.is(Wordprocessing, "tbl") ||
+               next.is(Wordprocessing, "sdt");
+    }
+
+    // The element's declarations are pushed.
+    bool holdsOnlyDeletedContent(pugi::xml_node element) {
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(child);
+            const ResolvedName name = scope_.resolveElement(child);
+            if (name.ns != Wordprocessing) return false;
+            const std::string_view local = name.local;
+            if (local == "pPr" || local == "rPr" || local == "del" || local == "moveFrom" ||
+                local == "proofErr" || local == "bookmarkEnd" || local == "lastRenderedPageBreak" ||
+                isRemovedElement(name)) {
+                continue;
+            }
+            if (local == "r" || local == "ins" || local == "moveTo") {
+                if (holdsOnlyDeletedContent(child)) continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // The math element's declarations are pushed.
+    bool isDeletedMath(pugi::xml_node element, const ResolvedName& name) {
+        pugi::xml_node properties;
+        if (name.local == "r") {
+            properties = firstChild(element, Wordprocessing, "rPr");
+        } else {
+            pugi::xml_node own;
+            for (pugi::xml_node child = element.first_child(); child && !own;
+                 child = child.next_sibling()) {
+                if (child.type() != pugi::node_element) continue;
+                ScopeMark mark(scope_);
+                scope_.pushDeclarations(child);
+                const ResolvedName childName = scope_.resolveElement(child);
+                if (childName.ns == Math && childName.local.size() == name.local.size() + 2 &&
+                    childName.local.starts_with(name.local) && childName.local.ends_with("Pr")) {
+                    own = child;
+                }
+            }
+            if (!own) return false;
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(own);
+            properties = firstChild(own, Math, "ctrlPr");
+            if (!properties) return false;
+            scope_.pushDeclarations(properties);
+            return hasChild(properties, Wordprocessing, "del") ||
+                   hasChild(properties, Wordprocessing, "moveFrom");
+        }
+        if (!properties) return false;
+        ScopeMark mark(scope_);
+        scope_.pushDeclarations(properties);
+        return hasChild(properties, Wordprocessing, "del") ||
+               hasChild(properties, Wordprocessing, "moveFrom");
+    }
+
+    // --- lookups; the element's own declarations are already pushed --------------------------
+
+    bool childIs(pugi::xml_node child, NamespaceId ns, std::string_view local) {
+        ScopeMark mark(scope_);
+        scope_.pushDeclarations(child);
+        return scope_.resolveElement(child).is(ns, local);
+    }
+
+    pugi::xml_node firstChild(pugi::xml_node element, NamespaceId ns, std::string_view local) {
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element && childIs(child, ns, local)) return child;
+        }
+        return {};
+    }
+
+    bool hasChild(pugi::xml_node element, NamespaceId ns, std::string_view local) {
+        return static_cast<bool>(firstChild(element, ns, local));
+    }
+
+    // As hasChild for an element whose declarations are not pushed yet.
+    bool hasChildBelow(pugi::xml_node element, NamespaceId ns, std::string_view local) {
+        ScopeMark mark(scope_);
+        scope_.pushDeclarations(element);
+        return hasChild(element, ns, local);
+    }
+
+    pugi::xml_attribute attribute(pugi::xml_node element, NamespaceId ns, std::string_view local) {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            if (scope_.resolveAttribute(a).is(ns, local)) return a;
+        }
+        return {};
+    }
+
+    bool hasAllowedId(pugi::xml_node element) {
+        const pugi::xml_attribute id = attribute(element, Relationships, "id");
+        return id && isAllowed(id.value());
+    }
+
+    bool isAllowed(const char* id) const { return allowed_.contains(std::string(id)); }
+
+    const Ids& allowed_;
+    Ids used_;
+    NamespaceScope scope_;
+};
+
+}  // namespace
+
+std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
+                                                const std::unordered_set<std::string>& allowedIds) {
+    ReferencePruner pruner(allowedIds);
+    return pruner.run(document);
+}
+
+}  // namespace tarnleaf::core
