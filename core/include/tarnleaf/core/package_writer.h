@@ -2,11 +2,48 @@
 // and writes the stored ZIP.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "tarnleaf/core/sanitize_context.h"
 
 namespace tarnleaf::core {
 
 // On true context.result.package holds the new ZIP; on false an error has normally been recorded.
 [[nodiscard]] bool buildSanitizedPackage(SanitizeContext& context);
+
+// Package-level counts (macros, remote template, ActiveX parts), then the result's feature list
+// and equations count.
+void finalizeFeatures(SanitizeContext& context);
+
+// Copies every referenced image once, unchanged, into copiedOutputs.
+[[nodiscard]] bool copyReferencedParts(SanitizeContext& context);
+
+// Writes [Content_Types].xml, _rels/.rels and every output part into result.package.
+void writePackage(SanitizeContext& context);
+
+// Appends the Override element for one output part; nothing for an empty name or a .rels part.
+void writeOverride(std::string& text, const OutputPart& part);
+
+// A minimal ZIP writer: every entry stored, names flagged as UTF-8, a fixed date, no ZIP64 and no
+// data descriptors. Sizes and offsets are 32-bit; the open's limits keep a package far below that.
+class ZipWriter {
+public:
+    void addStored(std::string_view name, std::string_view data);
+    // Hands out the archive and forgets the entries.
+    std::string finish();
+
+private:
+    struct Record {
+        std::string name;
+        std::uint32_t crc32 = 0;
+        std::uint32_t size = 0;
+        std::uint32_t localHeaderOffset = 0;
+    };
+    std::string out_;
+    std::vector<Record> records_;
+};
 
 }  // namespace tarnleaf::core

@@ -1,0 +1,249 @@
+// Assembly of the sanitised package and the stored-ZIP writer that produces it.
+#include "tarnleaf/core/package_writer.h"
+
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/outline.h"
+#include "tarnleaf/core/package_model.h"
+#include "tarnleaf/core/part_sanitizer.h"
+#include "tarnleaf/core/xml.h"
+
+namespace tarnleaf::core {
+
+namespace {
+
+constexpr std::string_view kContentTypesName = "[Content_Types].xml";
+constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
+constexpr std::string_view kXmlDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kVbaProjectType = "application/vnd.ms-office.vbaProject";
+constexpr std::string_view kActiveXType = "application/vnd.ms-office.activeX+xml";
+
+constexpr std::uint16_t kVersion = 20;
+constexpr std::uint16_t kUtf8NamesFlag = 0x0800;
+constexpr std::uint16_t kDosDate1980 = 0x0021;  // 1 January 1980, the earliest DOS date
+
+void putU16(std::string& out, std::uint16_t value) {
+    out.push_back(static_cast<char>(value & 0xFFu));
+    out.push_back(static_cast<char>((value >> 8) & 0xFFu));
+}
+
+void putU32(std::string& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xFFu));
+    }
+}
+
+bool isSpecialExtension(std::string_view ext) {
+    return ext.empty() || ext == "xml" || ext == "rels";
+}
+
+}  // namespace
+
+void ZipWriter::addStored(std::string_view name, std::string_view data) {
+    Record record;
+    record.name = std::string(name);
+    record.crc32 = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+    record.size = static_cast<std::uint32_t>(data.size());
+    record.localHeaderOffset = static_cast<std::uint32_t>(out_.size());
+
+    out_.reserve(out_.size() + 30 + name.size() + data.size());
+    putU32(out_, 0x04034B50u);
+    putU16(out_, kVersion);
+    putU16(out_, kUtf8NamesFlag);
+    putU16(out_, 0);  // stored
+    putU16(out_, 0);  // time
+    putU16(out_, kDosDate1980);
+    putU32(out_, record.crc32);
+    putU32(out_, record.size);
+    putU32(out_, record.size);
+    putU16(out_, static_cast<std::uint16_t>(name.size()));
+    putU16(out_, 0);  // extra length
+    out_.append(name);
+    out_.append(data);
+    records_.push_back(std::move(record));
+}
+
+std::string ZipWriter::finish() {
+    const auto centralOffset = static_cast<std::uint32_t>(out_.size());
+    for (const Record& record : records_) {
+        putU32(out_, 0x02014B50u);
+        putU16(out_, kVersion);  // made by
+        putU16(out_, kVersion);  // needed
+        putU16(out_, kUtf8NamesFlag);
+        putU16(out_, 0);  // stored
+        putU16(out_, 0);  // time
+        putU16(out_, kDosDate1980);
+        putU32(out_, record.crc32);
+        putU32(out_, record.size);
+        putU32(out_, record.size);
+        putU16(out_, static_cast<std::uint16_t>(record.name.size()));
+        putU16(out_, 0);  // extra length
+        putU16(out_, 0);  // comment length
+        putU16(out_, 0);  // disk number start
+        putU16(out_, 0);  // internal attributes
+        putU32(out_, 0);  // external attributes
+        putU32(out_, record.localHeaderOffset);
+        out_.append(record.name);
+    }
+    const auto centralSize = static_cast<std::uint32_t>(out_.size() - centralOffset);
+    const auto count = static_cast<std::uint16_t>(records_.size());
+    putU32(out_, 0x06054B50u);
+    putU16(out_, 0);  // this disk
+    putU16(out_, 0);  // disk of the central directory
+    putU16(out_, count);
+    putU16(out_, count);
+    putU32(out_, centralSize);
+    putU32(out_, centralOffset);
+    putU16(out_, 0);  // comment length
+    records_.clear();
+    return std::exchange(out_, std::string());
+}
+
+void writeOverride(std::string& text, const OutputPart& part) {
+    if (part.name.empty() || detail::endsWithIgnoreAsciiCase(part.name, ".rels")) return;
+    text += "<Override PartName=\"/";
+    appendXmlEscaped(text, part.name);
+    text += "\" ContentType=\"";
+    appendXmlEscaped(text, part.contentType.empty() ? std::string_view("application/xml")
+                                                    : std::string_view(part.contentType));
+    text += "\"/>";
+}
+
+void finalizeFeatures(SanitizeContext& context) {
+    FeatureCounters& counters = context.counters;
+    bool macros = context.result.kind == DocumentKind::Docm ||
+                  context.result.kind == DocumentKind::Dotm ||
+                  hasContentType(context.contentTypes, kVbaProjectType);
+    if (!macros) {
+        for (const ZipEntry& entry : context.package.entries()) {
+            if (detail::endsWithIgnoreAsciiCase(entry.name, "vbaproject.bin")) {
+                macros = true;
+                break;
+            }
+        }
+    }
+    if (macros) counters.add(FeatureCode::Macros);
+    if (context.remoteTemplate) counters.add(FeatureCode::RemoteTemplate);
+    if (counters[FeatureCode::ActiveX] == 0) {
+        counters.add(FeatureCode::ActiveX,
+                     countOverridesWithContentType(context.contentTypes, kActiveXType));
+    }
+    for (std::int32_t code = 0; code <= static_cast<std::int32_t>(FeatureCode::EmbeddedFonts);
+         ++code) {
+        const auto feature = static_cast<FeatureCode>(code);
+        if (counters[feature] != 0) {
+            context.result.features.push_back(FeatureCount{feature, counters[feature]});
+        }
+    }
+    context.result.equations = counters[FeatureCounters::kDisplayedEquations];
+}
+
+bool copyReferencedParts(SanitizeContext& context) {
+    std::unordered_set<std::string> handled;
+    for (const std::string& name : context.referencedImageParts) {
+        std::string key = detail::asciiLowered(name);
+        if (context.writtenParts.count(key) != 0 || !handled.insert(std::move(key)).second) {
+            continue;
+        }
+        const ZipEntry* entry = context.package.findEntry(name);
+        if (entry == nullptr) continue;  // names come from resolved targets, so this is not met
+        OutputPart output;
+        output.name = entry->name;
+        output.contentType = std::string(contentTypeOf(context.contentTypes, entry->name));
+        if (!context.package.readPart(*entry, output.data, context.error)) return false;
+        context.copiedOutputs.push_back(std::move(output));
+    }
+    return true;
+}
+
+void writePackage(SanitizeContext& context) {
+    // Every part in the order it goes into the archive. A name is written once: a hostile package
+    // can make one part reachable in two roles, and a repeated entry would not open again.
+    struct Planned {
+        const OutputPart* part;
+        bool copied;
+    };
+    std::vector<Planned> planned;
+    std::unordered_set<std::string> names{detail::asciiLowered(kContentTypesName),
+                                          detail::asciiLowered(kPackageRelationshipsName)};
+    const auto plan = [&](const OutputPart& part, bool copied) {
+        if (part.name.empty()) return;
+        if (!names.insert(detail::asciiLowered(part.name)).second) return;
+        planned.push_back(Planned{&part, copied});
+    };
+    plan(context.mainOutput.part, false);
+    plan(context.mainOutput.relationships, false);
+    plan(context.coreOutput, false);
+    for (const OutputPart& part : context.outputParts)
+        plan(part, false);
+    for (const OutputPart& part : context.copiedOutputs)
+        plan(part, true);
+
+    // Extensions of the copied parts: the first content type seen is used, unless a later part
+    // with that extension disagrees byte for byte.
+    struct Extension {
+        std::string ext;
+        std::string_view contentType;
+        bool conflicting = false;
+    };
+    std::vector<Extension> extensions;
+    std::unordered_map<std::string, std::size_t> extensionIndex;
+    for (const Planned& item : planned) {
+        if (!item.copied) continue;
+        std::string ext = partExtension(item.part->name);
+        const auto found = extensionIndex.find(ext);
+        if (found == extensionIndex.end()) {
+            extensionIndex.emplace(ext, extensions.size());
+            extensions.push_back(Extension{std::move(ext), item.part->contentType});
+        } else if (extensions[found->second].contentType != item.part->contentType) {
+            extensions[found->second].conflicting = true;
+        }
+    }
+    const auto needsOverride = [&](const OutputPart& part) {
+        const std::string ext = partExtension(part.name);
+        return isSpecialExtension(ext) || extensions[extensionIndex.at(ext)].conflicting;
+    };
+
+    std::string types(kXmlDeclaration);
+    types +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\""
+        "application/vnd.openxmlformats-package.relationships+xml"
+        "\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    for (const Extension& extension : extensions) {
+        if (isSpecialExtension(extension.ext) || extension.conflicting) continue;
+        types += "<Default Extension=\"";
+        appendXmlEscaped(types, extension.ext);
+        types += "\" ContentType=\"";
+        appendXmlEscaped(types, extension.contentType);
+        types += "\"/>";
+    }
+    for (const Planned& item : planned) {
+        if (!item.copied || needsOverride(*item.part)) writeOverride(types, *item.part);
+    }
+    types += "</Types>";
+
+    std::vector<Relationship> packageRelationships{context.mainRelationship};
+    if (!context.coreOutput.name.empty()) packageRelationships.push_back(context.coreRelationship);
+    const std::string rels = writeRelationshipsXml(packageRelationships);
+
+    ZipWriter writer;
+    writer.addStored(kContentTypesName, types);
+    writer.addStored(kPackageRelationshipsName, rels);
+    for (const Planned& item : planned)
+        writer.addStored(item.part->name, item.part->data);
+    context.result.package = writer.finish();
+}
+
+}  // namespace tarnleaf::core
