@@ -48,6 +48,44 @@ bool isSpecialExtension(std::string_view ext) {
     return ext.empty() || ext == "xml" || ext == "rels";
 }
 
+// Counts every w:comment in the tree, wherever it sits.
+std::uint64_t countComments(NamespaceScope& scope, pugi::xml_node element) {
+    const std::size_t saved = scope.size();
+    scope.pushDeclarations(element);
+    std::uint64_t count = scope.resolveElement(element).is(NamespaceId::Wordprocessing, "comment");
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) count += countComments(scope, child);
+    }
+    scope.truncate(saved);
+    return count;
+}
+
+[[nodiscard]] bool countCommentsPart(SanitizeContext& context,
+                                     const std::vector<Relationship>& relationships) {
+    for (const Relationship& relationship : relationships) {
+        if (relationship.shortType != "comments" || relationship.external ||
+            relationship.targetPart.empty()) {
+            continue;
+        }
+        const ZipEntry* entry = context.package.findEntry(relationship.targetPart);
+        if (entry == nullptr) break;  // targetPart names an existing entry; kept for safety
+        XmlPart part;
+        if (!loadXmlPart(context.package, *entry, context.limits, part, context.error)) {
+            return false;
+        }
+        NamespaceScope scope;
+        std::uint64_t count = 0;
+        if (const pugi::xml_node root = part.document.document_element()) {
+            count = countComments(scope, root);
+        }
+        context.counters.add(FeatureCode::Comments, count);
+        return true;
+    }
+    context.counters.add(FeatureCode::Comments,
+                         context.counters[FeatureCounters::kCommentReferences]);
+    return true;
+}
+
 }  // namespace
 
 void ZipWriter::addStored(std::string_view name, std::string_view data) {
@@ -244,6 +282,39 @@ void writePackage(SanitizeContext& context) {
     for (const Planned& item : planned)
         writer.addStored(item.part->name, item.part->data);
     context.result.package = writer.finish();
+}
+
+bool buildSanitizedPackage(SanitizeContext& context) {
+    if (!findMainPart(context)) return false;
+
+    std::vector<Relationship> relationships;
+    if (!parseRelationships(context.package, context.mainPartName, relationships, context.error)) {
+        return false;
+    }
+
+    // A sub-part that is the main part itself would be sanitised in the wrong role and leave the
+    // package without its document, so the main part is never dispatched as a sub-part.
+    const std::string mainKey = detail::asciiLowered(context.mainPartName);
+    for (const bool stylesPass : {true, false}) {
+        for (const Relationship& relationship : relationships) {
+            if (relationship.external || relationship.targetPart.empty()) continue;
+            const std::optional<PartKind> kind = partKindForType(relationship.shortType);
+            if (!kind || (*kind == PartKind::Styles) != stylesPass) continue;
+            if (!isXmlContentType(contentTypeOf(context.contentTypes, relationship.targetPart))) {
+                continue;
+            }
+            if (detail::asciiLowered(relationship.targetPart) == mainKey) continue;
+            if (!sanitizeXmlPart(context, relationship.targetPart, *kind)) return false;
+        }
+    }
+
+    if (!sanitizeXmlPart(context, context.mainPartName, PartKind::Main)) return false;
+    if (!countCommentsPart(context, relationships)) return false;
+    if (!sanitizeCoreProperties(context)) return false;
+    finalizeFeatures(context);
+    if (!copyReferencedParts(context)) return false;
+    writePackage(context);
+    return true;
 }
 
 }  // namespace tarnleaf::core
