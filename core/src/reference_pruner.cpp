@@ -214,7 +214,7 @@ private:
                 if (local == "hyperlink") {
                     const pugi::xml_attribute id = attribute(child, Relationships, "id");
                     if (id && !isAllowed(id.value()) &&
-                        !hasChild(child, Wordprocessing, "anchor")) {
+                        !attribute(child, Wordprocessing, "anchor")) {
                         return Action::Unwrap;
                     }
                     return Action::Descend;
