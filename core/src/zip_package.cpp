@@ -242,7 +242,14 @@ bool ZipPackage::validateEntries(OpenError& error) const {
 }
 
 bool ZipPackage::readPart(const ZipEntry& entry, std::string& out, OpenError& error) {
-    out.clear();
+    // On failure out is emptied; on success it is resized in place, so a caller that reuses its
+    // buffer pays no second pass over the memory.
+    const bool ok = readPartInto(entry, out, error);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool ZipPackage::readPartInto(const ZipEntry& entry, std::string& out, OpenError& error) {
     if (entry.encrypted) {
         return error.record(errors::kEncryptedEntry, errors::kEncryptedEntryMessage);
     }
@@ -288,18 +295,13 @@ bool ZipPackage::readPart(const ZipEntry& entry, std::string& out, OpenError& er
         const libdeflate_result status = libdeflate_deflate_decompress(
             inflater.get(), input, entry.compressedSize, out.data(), out.size(), &produced);
         if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
-            out.clear();
             return error.record(errors::kPartTooLarge, errors::partTooLargeMessage(limits_));
         }
         if (status != LIBDEFLATE_SUCCESS || produced != entry.uncompressedSize) {
-            out.clear();
             return corrupt(error);
         }
     }
-    if (libdeflate_crc32(0, out.data(), out.size()) != entry.crc32) {
-        out.clear();
-        return corrupt(error);
-    }
+    if (libdeflate_crc32(0, out.data(), out.size()) != entry.crc32) return corrupt(error);
     if (firstRead) {
         readFlags_[entry.index] = true;
         totalRead_ += entry.uncompressedSize;

@@ -55,6 +55,8 @@ public:
     bool wasRead(const ZipEntry& entry) const { return readFlags_[entry.index]; }
 
 private:
+    bool readPartInto(const ZipEntry& entry, std::string& out, OpenError& error);
+
     std::string_view bytes_;
     const OpenLimits& limits_;
     std::vector<ZipEntry> entries_;
