@@ -124,6 +124,7 @@ StyleTable buildStyleTable(const pugi::xml_document* styles) {
         if (name.is(W::Wordprocessing, "docDefaults")) {
             const pugi::xml_node pPrDefault =
                 findChild(scope, child, W::Wordprocessing, "pPrDefault");
+            table.docDefaultBidi = -1;
             if (!pPrDefault) continue;
             ScopeGuard defaultGuard(scope, pPrDefault);
             const pugi::xml_node pPr = findChild(scope, pPrDefault, W::Wordprocessing, "pPr");
@@ -190,14 +191,12 @@ std::string collectParagraphText(NamespaceScope& scope, pugi::xml_node paragraph
 
 void OutlineBuilder::run(const pugi::xml_document& document) {
     const pugi::xml_node root = document.document_element();
-    if (root) {
+    if (!root) return;
+    {
         ScopeGuard rootGuard(scope_, root);
-        if (scope_.resolveElement(root).is(W::Wordprocessing, "document")) {
-            const pugi::xml_node body = findChild(scope_, root, W::Wordprocessing, "body");
-            if (body) visit(body);
-        } else {
-            return;
-        }
+        if (!scope_.resolveElement(root).is(W::Wordprocessing, "document")) return;
+        const pugi::xml_node body = findChild(scope_, root, W::Wordprocessing, "body");
+        if (body) visit(body);
     }
     std::int32_t defaultBidi = resolveStyleValue(styles_, {}, StyleValue::Bidi);
     if (defaultBidi < 0) defaultBidi = styles_.docDefaultBidi;
