@@ -1,0 +1,89 @@
+// Process entry of the viewer: parse the command line, pass the single-instance gate, run.
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/asio_event_loop.h"
+#include "platform/linux/file_settings_hive.h"
+#include "platform/linux/linux_services.h"
+#include "platform/linux/private_folders.h"
+#include "platform/linux/unix_instance_channel.h"
+#include "platform/process.h"
+#include "single_instance.h"
+#include "tarnleaf_app.h"
+#include "timing_trace.h"
+
+namespace tarnleaf::windows_host {
+namespace {
+
+// Stands in for the hive when no private settings folder can exist: nothing is kept.
+class NoSettingsHive final : public SettingsHive {
+public:
+    std::optional<HiveValue> ReadValue(std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    bool WriteValues(std::string_view,
+                     const std::vector<std::pair<std::string, HiveValue>>&) override {
+        return false;
+    }
+};
+
+int RunViewer(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    LaunchOptions options = ParseCommandLine(args);
+    TraceMark("process-start");
+    const std::filesystem::path modulePath = ModulePath();
+
+    AsioEventLoop loop;
+    SystemClock clock;
+    ProcessEnvironment environment;
+
+    std::unique_ptr<UnixInstanceChannel> channel;
+    if (TakesPartInGate(options, modulePath)) {
+        if (auto folder = InstanceChannelFolder(environment)) {
+            channel = std::make_unique<UnixInstanceChannel>(loop.Context(), *folder,
+                                                            InstanceBaseName(modulePath));
+            if (RunSingleInstanceGate(*channel, clock, options) == GateOutcome::Forwarded) {
+                return 0;
+            }
+        }
+    }
+
+    std::unique_ptr<SettingsHive> hive;
+    if (auto folder = SettingsFolder(environment)) {
+        hive = std::make_unique<FileSettingsHive>(*folder);
+    } else {
+        hive = std::make_unique<NoSettingsHive>();
+    }
+    BrowserWindowState window;
+    UnavailableWebViewFactory webViews;
+    LinuxDesktop desktop(environment);
+    SpawnShell shell;
+    StatFileStamps fileStamps;
+    PlatformServices platform{loop,       window,
+                              webViews,   *hive,
+                              clock,      environment,
+                              desktop,    shell,
+                              fileStamps, channel && channel->Owns() ? channel.get() : nullptr,
+                              modulePath};
+    int exitCode = 0;
+    {
+        TarnleafApp app(std::move(options), platform);
+        exitCode = app.Run(ShowCommand::Normal);
+    }
+    if (channel) channel->Release();
+    return exitCode;
+}
+
+}  // namespace
+}  // namespace tarnleaf::windows_host
+
+int main(int argc, char** argv) {
+    // A peer that hangs up must not kill the viewer while it answers.
+    std::signal(SIGPIPE, SIG_IGN);
+    return tarnleaf::windows_host::RunViewer(argc, argv);
+}

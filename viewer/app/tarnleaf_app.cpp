@@ -1,0 +1,381 @@
+#include "tarnleaf_app.h"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/process.h"
+#include "single_instance.h"
+#include "tarnleaf/core/open_result.h"
+#include "text.h"
+#include "timing_trace.h"
+
+namespace tarnleaf::windows_host {
+
+namespace {
+
+constexpr std::string_view kSmokeDocumentScript =
+    "window.__tarnleafCspViolations = 0;document.addEventListener('securitypolicyviolation', "
+    "function () {  window.__tarnleafCspViolations += 1; });";
+
+constexpr std::uint64_t kFailureWindowMs = 60000;
+constexpr std::uint32_t kMaxRecoveries = 3;
+
+// Control bytes in a diagnostic line could forge further lines; show them as escapes.
+std::string EscapeForLine(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '\\') {
+            out += "\\x";
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::filesystem::path NormalisedAbsolute(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    if (!error && canonical.is_absolute()) return canonical;
+    error.clear();
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (!error) return absolute.lexically_normal();
+    return path;
+}
+
+}  // namespace
+
+TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
+    : platform_(platform),
+      pendingFiles_(std::move(options.files)),
+      smokeTest_(options.smokeTest),
+      exitAfterRenderMs_(options.exitAfterRenderMs) {
+    testEndpoint_ = options.updateCheckUrl;
+    testNow_ = options.updateCheckNow;
+    if (!IsDiagnosticRun(options)) {
+        allowedThisRun_ = true;
+        storeKind_ = StoreKind::Normal;
+        updateStoreKey_ = std::string(kSettingsKey);
+        firstRunStoreKey_ = std::string(kSettingsKey);
+    } else {
+        allowedThisRun_ = options.updateCheckUrl.has_value() && !options.smokeTest;
+        storeKind_ = options.updateCheckStore ? StoreKind::TestKey : StoreKind::Memory;
+        if (options.updateCheckStore) {
+            updateStoreKey_ = std::string(kTestsKey) + "\\" + *options.updateCheckStore;
+        }
+        if (options.firstRunStore) {
+            firstRunStoreKey_ = std::string(kTestsKey) + "\\" + *options.firstRunStore;
+        }
+    }
+    assetsDir_ = ComputeAssetsDir();
+}
+
+// The browser goes first; nothing it reports may reach a half-destroyed object.
+TarnleafApp::~TarnleafApp() {
+    webView_.reset();
+}
+
+std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
+    if (auto value = platform_.environment.Get("TARNLEAF_ASSETS_DIR"); value && !value->empty()) {
+        return NormalisedAbsolute(*value);
+    }
+    if (platform_.modulePath.empty()) return std::filesystem::path(".") / "assets";
+    return platform_.modulePath.parent_path() / "assets";
+}
+
+int TarnleafApp::Run(ShowCommand show) {
+    // No package identity exists on this platform.
+    packaged_ = false;
+    LoadSettings();
+    if (!CreateMainWindow(show)) return 1;
+    if (platform_.instanceChannel != nullptr) {
+        platform_.instanceChannel->Listen([this](std::uint32_t dwData, std::string_view payload) {
+            return OnCopyData(dwData, payload);
+        });
+    }
+    std::vector<std::filesystem::path> files = std::move(pendingFiles_);
+    pendingFiles_.clear();
+    OpenFiles(std::move(files));
+    InitializeWebView();
+    if (platform_.window.Exists()) {
+        if (!minimised_ && !smokeTest_) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
+        if (smokeTest_) platform_.loop.SetTimer(TimerSmokeTimeout, kSmokeTimeoutMs);
+    }
+    const int quitCode = platform_.loop.Run(*this);
+    return smokeTest_ ? exitCode_ : quitCode;
+}
+
+bool TarnleafApp::CreateMainWindow(ShowCommand show) {
+    lastSystemDark_ = SystemUsesDarkTheme();
+    WindowOptions options;
+    options.title = "Tarnleaf";
+    options.clientWidth = kClientWidth;
+    options.clientHeight = kClientHeight;
+    options.minTrackWidth = kMinTrackWidth;
+    options.minTrackHeight = kMinTrackHeight;
+    options.background = ThemeBackground(EffectiveTheme(settings_.theme, lastSystemDark_));
+    options.show = smokeTest_ ? ShowCommand::NoActivate : show;
+    if (!platform_.window.Create(options, *this)) return false;
+    ApplyNativeTheme();
+    if (platform_.window.IsMinimized()) SetMinimized(true);
+    TraceMark("window-visible");
+    return true;
+}
+
+void TarnleafApp::OnTimer(std::uint32_t timerId) {
+    switch (timerId) {
+        case TimerPoll:
+            CheckSystemTheme();
+            PollActiveDocument();
+            break;
+        case TimerSmokeTimeout:
+            ReportSmokeResult(false, "timed out before the reader reported a rendered document");
+            break;
+        case TimerExitAfterRender:
+            platform_.loop.KillTimer(TimerExitAfterRender);
+            platform_.window.Destroy();
+            break;
+        default:
+            break;
+    }
+}
+
+void TarnleafApp::OnAppMessage(std::uint32_t message) {
+    switch (message) {
+        case AppMsgOpenPending: {
+            std::vector<std::filesystem::path> files = std::move(pendingFiles_);
+            pendingFiles_.clear();
+            OpenFiles(std::move(files));
+            break;
+        }
+        case AppMsgRecreateWebView:
+            if (webView_) webView_->Close();
+            webView_.reset();
+            readerReady_ = false;
+            InitializeWebView();
+            break;
+        case AppMsgFirstView:
+            ShowFirstRunIfDue();
+            break;
+        default:
+            break;
+    }
+}
+
+void TarnleafApp::OnCloseRequested() {
+    if (platform_.window.Exists()) {
+        platform_.window.Destroy();
+    } else {
+        platform_.loop.PostQuit(exitCode_);
+    }
+}
+
+void TarnleafApp::OnDestroy() {
+    platform_.loop.KillTimer(TimerPoll);
+    platform_.loop.KillTimer(TimerSmokeTimeout);
+    platform_.loop.KillTimer(TimerExitAfterRender);
+    if (webView_) webView_->Close();
+    platform_.loop.PostQuit(exitCode_);
+}
+
+void TarnleafApp::OnMinimizedChanged(bool minimized) {
+    SetMinimized(minimized);
+}
+
+void TarnleafApp::OnWebMessage(std::string_view, std::string_view) {}
+
+void TarnleafApp::OnProcessFailed(ProcessFailure failure) {
+    if (smokeTest_) {
+        ReportSmokeResult(false, "a WebView2 process failed");
+        return;
+    }
+    if (failure == ProcessFailure::Other) return;
+    const std::uint64_t now = platform_.clock.TickMs();
+    if (now - failureWindowStart_ > kFailureWindowMs) {
+        failureWindowStart_ = now;
+        failureCount_ = 0;
+    }
+    failureCount_ += 1;
+    if (failureCount_ > kMaxRecoveries) return;
+    if (failure == ProcessFailure::RenderExited) {
+        NavigateToReader();
+    } else {
+        platform_.loop.PostAppMessage(AppMsgRecreateWebView);
+    }
+}
+
+std::uint32_t TarnleafApp::OnCopyData(std::uint32_t dwData, std::string_view payload) {
+    ReceivedFrame frame = ReceiveForwardFrame(dwData, payload);
+    if (frame.result == 0) return 0;
+    for (auto& file : frame.files)
+        pendingFiles_.push_back(std::move(file));
+    if (platform_.window.IsMinimized()) platform_.window.Restore();
+    platform_.window.BringToFront();
+    if (!frame.files.empty()) platform_.loop.PostAppMessage(AppMsgOpenPending);
+    return 1;
+}
+
+void TarnleafApp::CheckSystemTheme() {
+    const bool dark = SystemUsesDarkTheme();
+    if (dark == lastSystemDark_) return;
+    lastSystemDark_ = dark;
+    OnSystemSettingChange();
+}
+
+void TarnleafApp::OnSystemSettingChange() {
+    if (settings_.theme != ThemeChoice::System) return;
+    ApplyNativeTheme();
+    if (minimised_) {
+        themePending_ = true;
+    } else {
+        SendTheme();
+    }
+}
+
+void TarnleafApp::SetMinimized(bool flag) {
+    if (flag == minimised_) return;
+    // The poll that watches the desktop's colour scheme sleeps while minimised; a change made
+    // meanwhile is seen here and waits for the restore below.
+    if (!flag) CheckSystemTheme();
+    minimised_ = flag;
+    if (flag) {
+        platform_.loop.KillTimer(TimerPoll);
+        if (webView_) {
+            webView_->SetVisible(false);
+            if (webView_->OffersMemoryTarget()) webView_->SetMemoryTargetLow(true);
+            if (webView_->OffersSuspend()) webView_->TrySuspend();
+        }
+        return;
+    }
+    if (webView_) {
+        if (webView_->OffersMemoryTarget()) webView_->SetMemoryTargetLow(false);
+        webView_->SetVisible(true);
+    }
+    if (!smokeTest_) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
+    if (themePending_) {
+        themePending_ = false;
+        SendTheme();
+    }
+    PollActiveDocument();
+}
+
+void TarnleafApp::ShowStartupError(const LocalizedText& message) {
+    if (smokeTest_) {
+        ReportSmokeResult(false, message.english);
+        return;
+    }
+    const std::string text(PickLocalized(message));
+    const std::string caption(PickLocalized(kStartupErrorCaption));
+    WriteStandardError(caption + ": " + text + "\n");
+    if (platform_.desktop.HasDisplay()) platform_.desktop.ShowErrorDialog(caption, text);
+    // The browser is the window here: without it nothing stays open, so the run ends.
+    exitCode_ = 1;
+    OnCloseRequested();
+}
+
+void TarnleafApp::ReportSmokeResult(bool pass, std::string_view detail) {
+    if (!smokeTest_ || verdictReported_) return;
+    verdictReported_ = true;
+    exitCode_ = pass ? 0 : 1;
+    std::string line = "Tarnleaf Windows smoke: ";
+    line += pass ? "PASS: " : "FAIL: ";
+    line += EscapeForLine(detail);
+    line += '\n';
+    WriteStandardError(line);
+    OnCloseRequested();
+}
+
+void TarnleafApp::InitializeWebView() {
+    const bool started = platform_.webViews.Create(
+        platform_.window, *this, [this](WebViewCreateStatus status, std::unique_ptr<WebView> view) {
+            if (status == WebViewCreateStatus::RuntimeMissing ||
+                (!view && status == WebViewCreateStatus::Created)) {
+                ShowStartupError(kRuntimeMissingMessage);
+                return;
+            }
+            if (status == WebViewCreateStatus::SurfaceFailed) {
+                ShowStartupError(kSurfaceFailedMessage);
+                return;
+            }
+            webView_ = std::move(view);
+            if (webView_->OffersDefaultBackgroundColor()) {
+                webView_->SetDefaultBackgroundColor(
+                    ThemeBackground(EffectiveTheme(settings_.theme, SystemUsesDarkTheme())));
+            }
+            if (smokeTest_) webView_->AddScriptToExecuteOnDocumentCreated(kSmokeDocumentScript);
+            if (minimised_) webView_->SetVisible(false);
+            NavigateToReader();
+        });
+    if (!started) ShowStartupError(kInitFailedMessage);
+}
+
+void TarnleafApp::NavigateToReader() {
+    readerReady_ = false;
+    if (webView_) webView_->Navigate(ReaderUrl());
+}
+
+void TarnleafApp::PollActiveDocument() {}
+
+void TarnleafApp::PostToReader(std::string_view json) {
+    if (!webView_ || !readerReady_) return;
+    if (json.empty() || Utf8ToWide(json).empty()) return;
+    webView_->PostWebMessageAsJson(json);
+}
+
+void TarnleafApp::SendStatus(std::string_view text, std::string_view tone) {
+    std::string json = "{\"type\":\"status\",\"message\":";
+    core::appendJsonString(json, text);
+    json += ",\"tone\":\"";
+    json += tone.empty() ? std::string_view("info") : tone;
+    json += "\"}";
+    PostToReader(json);
+}
+
+void TarnleafApp::OpenFiles(std::vector<std::filesystem::path> files) {
+    std::uint32_t candidate = 0;
+    for (const auto& file : files) {
+        if (file.empty()) continue;
+        const std::filesystem::path normalised = NormalisedAbsolute(file);
+        const std::u16string wanted = Utf8ToWide(normalised.string());
+        std::uint32_t match = 0;
+        for (const auto& tab : tabs_) {
+            if (tab.path == normalised ||
+                (!wanted.empty() &&
+                 EqualsOrdinalIgnoreCase(Utf8ToWide(tab.path.string()), wanted))) {
+                match = tab.id;
+                break;
+            }
+        }
+        if (match == 0) {
+            if (tabs_.size() >= kMaxTabs) {
+                SendStatus("Tarnleaf keeps at most 64 tabs. Close one to open more.", "warning");
+                break;
+            }
+            DocumentTab tab;
+            tab.id = nextTabId_++;
+            tab.path = normalised;
+            tab.name = normalised.filename();
+            match = tab.id;
+            tabs_.push_back(std::move(tab));
+        }
+        candidate = match;
+    }
+    if (candidate == 0) return;
+    activeTabId_ = candidate;
+    UpdateWindowTitle();
+}
+
+void TarnleafApp::UpdateWindowTitle() {
+    std::string title = "Tarnleaf";
+    for (const auto& tab : tabs_) {
+        if (tab.id == activeTabId_ && !tab.name.empty()) title = tab.name.string() + " - Tarnleaf";
+    }
+    platform_.window.SetTitle(title);
+}
+
+}  // namespace tarnleaf::windows_host

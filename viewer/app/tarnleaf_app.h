@@ -1,0 +1,161 @@
+// The viewer's one application object. Everything runs on the UI thread that runs the loop.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launch_options.h"
+#include "platform_services.h"
+#include "settings.h"
+#include "theme_language.h"
+
+namespace tarnleaf::windows_host {
+
+inline constexpr std::uint32_t TimerPoll = 1;
+inline constexpr std::uint32_t TimerSmokeTimeout = 2;
+inline constexpr std::uint32_t TimerExitAfterRender = 3;
+inline constexpr std::uint32_t kPollPeriodMs = 500;
+inline constexpr std::uint32_t kSmokeTimeoutMs = 18000;
+
+inline constexpr std::uint32_t kWmApp = 0x8000;
+inline constexpr std::uint32_t AppMsgOpenPending = kWmApp + 1;
+inline constexpr std::uint32_t AppMsgRecreateWebView = kWmApp + 2;
+inline constexpr std::uint32_t AppMsgUpdateResult = kWmApp + 3;
+inline constexpr std::uint32_t AppMsgFirstView = kWmApp + 4;
+
+inline constexpr int kClientWidth = 1120;
+inline constexpr int kClientHeight = 820;
+inline constexpr int kMinTrackWidth = 640;
+inline constexpr int kMinTrackHeight = 480;
+inline constexpr std::size_t kMaxTabs = 64;
+
+struct DocumentTab {
+    std::uint32_t id = 0;
+    std::filesystem::path path;
+    std::filesystem::path name;
+    std::uint32_t generation = 0;
+    bool loaded = false;
+};
+
+class TarnleafApp final : public LoopClient, public WindowEvents, public WebViewClient {
+public:
+    TarnleafApp(LaunchOptions&& options, PlatformServices& platform);
+    ~TarnleafApp() override;
+    TarnleafApp(const TarnleafApp&) = delete;
+    TarnleafApp& operator=(const TarnleafApp&) = delete;
+
+    int Run(ShowCommand show);
+
+    // LoopClient
+    void OnTimer(std::uint32_t timerId) override;
+    void OnAppMessage(std::uint32_t message) override;
+    void OnCloseRequested() override;
+    // WindowEvents
+    void OnDestroy() override;
+    void OnMinimizedChanged(bool minimized) override;
+    // WebViewClient
+    void OnWebMessage(std::string_view sourceUri, std::string_view json) override;
+    void OnProcessFailed(ProcessFailure failure) override;
+
+    // One forwarded frame from another instance; 1 accepted, 0 refused.
+    std::uint32_t OnCopyData(std::uint32_t dwData, std::string_view payload);
+    // The desktop's settings may have changed (the counterpart of WM_SETTINGCHANGE).
+    void OnSystemSettingChange();
+
+    void SetMinimized(bool flag);
+    void ShowStartupError(const LocalizedText& message);
+    void ReportSmokeResult(bool pass, std::string_view detail);
+
+    // Settings store.
+    void LoadSettings();
+    void SaveSettings();
+    void AddRecent(const std::filesystem::path& path);
+    void ClearRecent();
+    void LoadUpdateValues(std::string_view key);
+    void ReloadUpdateValues();
+    bool SaveUpdateValue(std::string_view name);
+    void ShowFirstRunIfDue();
+
+    // Theme and language.
+    bool SystemUsesDarkTheme();
+    void ApplyNativeTheme();
+    void SendTheme();
+    std::string_view EffectiveLanguage() const;
+    std::string_view PickLocalized(const LocalizedText& text) const;
+    std::string ReaderUrl() const;
+
+    void PostToReader(std::string_view json);
+    void SendStatus(std::string_view text, std::string_view tone = "info");
+    void OpenFiles(std::vector<std::filesystem::path> files);
+    void UpdateWindowTitle();
+
+    // Read-only views for the parts that build on this object.
+    const ViewerSettings& Settings() const { return settings_; }
+    const UpdateValues& Updates() const { return updates_; }
+    StoreKind GetStoreKind() const { return storeKind_; }
+    const std::optional<std::string>& UpdateStoreKey() const { return updateStoreKey_; }
+    const std::optional<std::string>& FirstRunStoreKey() const { return firstRunStoreKey_; }
+    bool AllowedThisRun() const { return allowedThisRun_; }
+    bool Minimised() const { return minimised_; }
+    bool ThemePending() const { return themePending_; }
+    int ExitCode() const { return exitCode_; }
+    const std::filesystem::path& AssetsDir() const { return assetsDir_; }
+    const std::vector<std::filesystem::path>& PendingFiles() const { return pendingFiles_; }
+    const std::vector<DocumentTab>& Tabs() const { return tabs_; }
+    std::uint32_t ActiveTabId() const { return activeTabId_; }
+
+private:
+    friend struct TarnleafAppTestAccess;
+
+    bool CreateMainWindow(ShowCommand show);
+    void InitializeWebView();
+    void NavigateToReader();
+    void PollActiveDocument();
+    void CheckSystemTheme();
+    std::filesystem::path ComputeAssetsDir() const;
+
+    PlatformServices& platform_;
+    std::filesystem::path assetsDir_;
+    std::vector<std::filesystem::path> pendingFiles_;
+    bool smokeTest_ = false;
+    bool verdictReported_ = false;
+    bool probeStarted_ = false;
+    int exitCode_ = 0;
+    std::uint32_t renderMs_ = 0;
+    bool exitTimerArmed_ = false;
+    std::optional<std::uint32_t> exitAfterRenderMs_;
+    std::uint64_t lastCoreMs_ = 0;
+    std::unique_ptr<WebView> webView_;
+    std::vector<DocumentTab> tabs_;
+    std::uint32_t activeTabId_ = 0;
+    std::uint32_t nextTabId_ = 1;
+    bool readerReady_ = false;
+    bool minimised_ = false;
+    bool themePending_ = false;
+    std::uint64_t failureWindowStart_ = 0;
+    std::uint32_t failureCount_ = 0;
+    ViewerSettings settings_;
+    bool lastSystemDark_ = false;
+    bool packaged_ = false;
+    UpdateValues updates_;
+    std::optional<UpdateCheckUrl> testEndpoint_;
+    std::optional<std::int64_t> testNow_;
+    std::optional<ReleaseVersion> availableUpdate_;
+    std::uint64_t updateGeneration_ = 0;
+    // No desktop here offers a default-apps page.
+    bool defaultAppAvailable_ = false;
+    bool isDefaultHandler_ = false;
+    bool firstViewShown_ = false;
+    bool allowedThisRun_ = false;
+    StoreKind storeKind_ = StoreKind::Memory;
+    std::optional<std::string> updateStoreKey_;
+    std::optional<std::string> firstRunStoreKey_;
+    bool firstRunHandled_ = false;
+};
+
+}  // namespace tarnleaf::windows_host

@@ -1,0 +1,25 @@
+// The viewer's two text conversions and its ordinal case folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnleaf::windows_host {
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string WideToUtf8(std::u16string_view text);
+
+// Strict UTF-8 to UTF-16: empty for any invalid input (overlong forms, surrogates, truncation).
+std::u16string Utf8ToWide(std::string_view text);
+
+// Upper-cases one UTF-16 code unit with the simple Unicode mapping; surrogates and units
+// without a single-unit upper case stay unchanged.
+char16_t OrdinalUpper(char16_t unit);
+
+// Ordinal comparison ignoring case, unit by unit.
+bool EqualsOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+// ASCII-only case-insensitive equality, for keywords.
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace tarnleaf::windows_host

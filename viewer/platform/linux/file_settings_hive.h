@@ -1,0 +1,28 @@
+// The settings hive on this platform: one JSON file per key in a private folder, mode 0600.
+// Every change is a read-modify-write under an exclusive lock, finished by an atomic rename,
+// so neither a crash nor a second instance can truncate the file or lose a value.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/settings_hive.h"
+
+namespace tarnleaf::windows_host {
+
+class FileSettingsHive final : public SettingsHive {
+public:
+    // `folder` must already be private to this user.
+    explicit FileSettingsHive(std::filesystem::path folder);
+
+    std::optional<HiveValue> ReadValue(std::string_view key, std::string_view name) override;
+    bool WriteValues(std::string_view key,
+                     const std::vector<std::pair<std::string, HiveValue>>& values) override;
+
+    // The file that holds `key`: the key path percent-encoded into one file name.
+    std::filesystem::path KeyFile(std::string_view key) const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace tarnleaf::windows_host

@@ -1,0 +1,89 @@
+// The small services of this platform: clock, environment, file stamps, shell, desktop, and
+// the window and browser stand-ins used until a browser backend exists.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/file_stamps.h"
+#include "platform/main_window.h"
+#include "platform/shell.h"
+#include "platform/web_view.h"
+
+namespace tarnleaf::windows_host {
+
+class SystemClock final : public Clock {
+public:
+    std::uint64_t TickMs() override;
+    std::int64_t UnixSeconds() override;
+    void SleepMs(std::uint32_t ms) override;
+    std::optional<std::uint64_t> MsSinceProcessStart() override;
+};
+
+class ProcessEnvironment final : public Environment {
+public:
+    std::optional<std::string> Get(std::string_view name) const override;
+};
+
+class StatFileStamps final : public FileStamps {
+public:
+    std::optional<FileStamp> Stamp(const std::filesystem::path& path) override;
+};
+
+class SpawnShell final : public Shell {
+public:
+    bool OpenUri(const std::string& uri) override;
+    bool Spawn(const std::vector<std::string>& argv,
+               const std::filesystem::path& workingDir) override;
+};
+
+// "(<<uint32 1>>,)" from the desktop portal, or "'prefer-dark'" from GNOME's settings.
+bool ColorSchemeReplyIsDark(std::string_view reply);
+
+class LinuxDesktop final : public Desktop {
+public:
+    explicit LinuxDesktop(const Environment& environment) : environment_(environment) {}
+    bool HasDisplay() const override;
+    void ShowErrorDialog(const std::string& caption, const std::string& text) override;
+    bool SystemUsesDarkTheme() override;
+    std::string UiLocaleName() const override;
+
+private:
+    const Environment& environment_;
+    std::optional<std::chrono::steady_clock::time_point> lastRead_;
+    bool lastDark_ = false;
+};
+
+// Stands in for the browser's window: it exists from Create to Destroy and is never
+// minimised, since no browser shows it yet.
+class BrowserWindowState final : public MainWindow {
+public:
+    bool Create(const WindowOptions& options, WindowEvents& events) override;
+    bool Exists() const override { return exists_; }
+    void SetTitle(const std::string& title) override { title_ = title; }
+    bool IsMinimized() const override { return false; }
+    void Restore() override {}
+    void BringToFront() override {}
+    void Destroy() override;
+
+private:
+    WindowEvents* events_ = nullptr;
+    bool exists_ = false;
+    std::string title_;
+};
+
+// No browser backend is available in this build: creating the browser fails at once.
+class UnavailableWebViewFactory final : public WebViewFactory {
+public:
+    bool Create(MainWindow&, WebViewClient&, Done) override { return false; }
+};
+
+// Runs argv with a deadline and returns what it printed; nothing on failure.
+std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, int timeoutMs);
+
+}  // namespace tarnleaf::windows_host

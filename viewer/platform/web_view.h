@@ -1,0 +1,59 @@
+// The embedded browser that shows the reader page. Optional features are "offered" or not;
+// callers skip what a backend does not offer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "main_window.h"
+
+namespace tarnleaf::windows_host {
+
+using ScriptDone = std::function<void(bool ok, std::string resultJson)>;
+
+enum class ProcessFailure { BrowserExited, RenderExited, Other };
+
+// Browser events, delivered on the UI thread.
+class WebViewClient {
+public:
+    virtual ~WebViewClient() = default;
+    // Text is the JSON form of what the page posted; nothing in it is trusted.
+    virtual void OnWebMessage(std::string_view sourceUri, std::string_view json) = 0;
+    virtual void OnProcessFailed(ProcessFailure failure) = 0;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    virtual void Navigate(std::string_view url) = 0;
+    // `json` is valid UTF-8.
+    virtual void PostWebMessageAsJson(std::string_view json) = 0;
+    virtual void ExecuteScript(std::string_view script, ScriptDone done) = 0;
+    virtual void AddScriptToExecuteOnDocumentCreated(std::string_view script) = 0;
+    // Showing a page again also resumes it when it was suspended.
+    virtual void SetVisible(bool visible) = 0;
+    virtual bool OffersDefaultBackgroundColor() const = 0;
+    virtual void SetDefaultBackgroundColor(Argb color) = 0;
+    virtual bool OffersMemoryTarget() const = 0;
+    virtual void SetMemoryTargetLow(bool low) = 0;
+    virtual bool OffersSuspend() const = 0;
+    virtual void TrySuspend() = 0;
+    // Ends the browser; no event arrives afterwards.
+    virtual void Close() = 0;
+};
+
+// Which step of creating the browser failed, for the matching startup message.
+enum class WebViewCreateStatus { Created, RuntimeMissing, SurfaceFailed };
+
+class WebViewFactory {
+public:
+    virtual ~WebViewFactory() = default;
+    using Done = std::function<void(WebViewCreateStatus, std::unique_ptr<WebView>)>;
+    // Starts creating a browser for `window`; `done` runs later on the UI thread.
+    // Returns false when creation cannot even start (`done` then never runs).
+    virtual bool Create(MainWindow& window, WebViewClient& client, Done done) = 0;
+};
+
+}  // namespace tarnleaf::windows_host
