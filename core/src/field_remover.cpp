@@ -23,9 +23,11 @@ struct FieldSpan {
     bool dangerous = false;
     IndexedNode beginRun, beginChar;
     IndexedNode endRun, endChar;
-    std::vector<IndexedNode> instructionRuns;  // runs met in the instruction, nested fields' too
-    std::vector<IndexedNode> allRuns;          // runs met while the field was open
-    std::vector<IndexedNode> instrTexts;       // instrText elements met in the instruction
+    // The runs met while the field was open, nested fields' included, split at the separate
+    // mark. Each run sits in exactly one open field's lists, so nesting costs no copies.
+    std::vector<IndexedNode> instructionRuns;
+    std::vector<IndexedNode> resultRuns;
+    std::vector<IndexedNode> instrTexts;  // instrText elements met in the instruction
 };
 
 struct Removal {
@@ -75,8 +77,8 @@ private:
                 currentRun_ = {index, element};
                 if (!spans_.empty()) {
                     FieldSpan& span = spans_.back();
-                    span.allRuns.push_back(currentRun_);
-                    if (span.inInstruction) span.instructionRuns.push_back(currentRun_);
+                    (span.inInstruction ? span.instructionRuns : span.resultRuns)
+                        .push_back(currentRun_);
                 }
             } else if (name.local == "fldChar") {
                 onFieldChar(element, index);
@@ -120,14 +122,22 @@ private:
             span.endChar = {index, element};
             if (span.dangerous) collect(span);
             if (!spans_.empty()) {
+                // The closed field's runs now belong to the enclosing one. Instruction runs of a
+                // dangerous field are already listed for removal and need not travel further.
                 FieldSpan& outer = spans_.back();
-                outer.allRuns.insert(outer.allRuns.end(), span.allRuns.begin(), span.allRuns.end());
-                if (outer.inInstruction) {
-                    outer.instructionRuns.insert(outer.instructionRuns.end(), span.allRuns.begin(),
-                                                 span.allRuns.end());
-                }
+                auto& target = outer.inInstruction ? outer.instructionRuns : outer.resultRuns;
+                if (!span.dangerous) absorb(target, span.instructionRuns);
+                absorb(target, span.resultRuns);
             }
         }
+    }
+
+    // Appends source to target, moving the smaller list into the larger one so that deeply
+    // nested fields cost n log n, not n squared.
+    static void absorb(std::vector<IndexedNode>& target, std::vector<IndexedNode>& source) {
+        if (target.size() < source.size()) target.swap(source);
+        target.insert(target.end(), source.begin(), source.end());
+        source.clear();
     }
 
     static void settle(FieldSpan& span) {

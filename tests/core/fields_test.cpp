@@ -358,6 +358,24 @@ TEST(FieldRemover, StripsDangerousFieldsToTheirResult) {
          "<w:p>" + mark("begin") + instr("DDE") + "</w:p><w:p>" + instr(" x") + mark("separate") +
              text("res") + mark("end") + "</w:p>",
          "<w:p/><w:p>" + text("res") + "</w:p>"},
+        {"dangerous field in an ordinary field's result",
+         "<w:p>" + mark("begin") + instr("REF a") + mark("separate") + mark("begin") +
+             instr("DDE b") + mark("separate") + text("inner") + mark("end") + mark("end") +
+             "</w:p>",
+         "<w:p>" + mark("begin") + instr("REF a") + mark("separate") + text("inner") + mark("end") +
+             "</w:p>"},
+        {"dangerous field in an ordinary field's instruction",
+         "<w:p>" + mark("begin") + instr("IF ") + mark("begin") + instr("LINK b") +
+             mark("separate") + text("v") + mark("end") + instr(" = 1 ") + mark("separate") +
+             text("R") + mark("end") + "</w:p>",
+         "<w:p>" + mark("begin") + instr("IF ") + text("v") + instr(" = 1 ") + mark("separate") +
+             text("R") + mark("end") + "</w:p>"},
+        {"dangerous fields nested three deep",
+         "<w:p>" + mark("begin") + instr("DDE a") + mark("begin") + instr("INCLUDE b") +
+             mark("begin") + instr("IMPORT c") + mark("separate") + text("1") + mark("end") +
+             mark("separate") + text("2") + mark("end") + mark("separate") + text("3") +
+             mark("end") + "</w:p>",
+         "<w:p>" + text("3") + "</w:p>"},
         {"field without end is still stripped",
          "<w:p>" + text("a") + mark("begin") + instr("INCLUDETEXT x") + text("b") + "</w:p>",
          "<w:p>" + text("a") + "</w:p>"},
