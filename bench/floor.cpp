@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        std::printf("%s entries=%zu inflated=%zu xml=%zu serialised=%zu\n", argv[i],
-                    totals.entries, totals.inflated, totals.xmlParts, totals.serialised);
+        std::printf("%s entries=%zu inflated=%zu xml=%zu serialised=%zu\n", argv[i], totals.entries,
+                    totals.inflated, totals.xmlParts, totals.serialised);
     }
     return status;
 }
