@@ -1,0 +1,221 @@
+// Office Math (OMML) to MathML Core. Only the constructs the sanitiser lets through are
+// handled; anything else throws, and the caller then leaves the "[Equation]" placeholder.
+export const MATH_NS = ["http://schemas.openxmlformats.org/officeDocument/2006/math", "http://purl.oclc.org/ooxml/officeDocument/math"];
+export const W_NS = ["http://schemas.openxmlformats.org/wordprocessingml/2006/main", "http://purl.oclc.org/ooxml/wordprocessingml/main"];
+const MATHML = "http://www.w3.org/1998/Math/MathML";
+
+export class UnsupportedEquation extends Error {}
+
+const isMath = (el, name) => el && MATH_NS.includes(el.namespaceURI) && (name === undefined || el.localName === name);
+const isW = (el, name) => el && W_NS.includes(el.namespaceURI) && (name === undefined || el.localName === name);
+const elements = (el) => Array.from(el.children);
+const child = (el, name) => elements(el).find((c) => isMath(c, name)) ?? null;
+const children = (el, name) => elements(el).filter((c) => isMath(c, name));
+
+// m:val of a property such as <m:chr m:val="∑"/>; absent element -> undefined, absent value -> "".
+function prop(pr, name) {
+  if (!pr) return undefined;
+  const el = child(pr, name);
+  if (!el) return undefined;
+  for (const a of el.attributes) if (a.localName === "val") return a.value;
+  return "";
+}
+function flag(pr, name, dflt = false) {
+  const v = prop(pr, name);
+  if (v === undefined) return dflt;
+  return !["0", "off", "false"].includes(v.toLowerCase());
+}
+
+const OPERATORS = new Set("+-−±∓×÷=≠<>≤≥≈≡∝∞∑∏∫∂∇→←↔⇒⇔∈∉⊂⊃⊆⊇∪∩∧∨¬∀∃,;:!|/·∘⋅()[]{}⟨⟩‖'′″%&*^~…");
+
+export function ommlToMathML(equation, doc = document) {
+  const make = (name, kids = [], attrs = {}) => {
+    const el = doc.createElementNS(MATHML, name);
+    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+    for (const k of kids) el.appendChild(k);
+    return el;
+  };
+  const token = (name, text, attrs) => {
+    const el = make(name, [], attrs);
+    el.textContent = text;
+    return el;
+  };
+  const row = (kids) => (kids.length === 1 ? kids[0] : make("mrow", kids));
+  // An argument (m:e, m:num, ...) becomes one node; empty arguments keep their slot.
+  const arg = (el) => (el ? row(convertChildren(el)) : make("mrow"));
+  const fence = (text) => token("mo", text, { fence: "true", stretchy: "true" });
+
+  function runTokens(text, plain) {
+    const out = [];
+    if (plain) {
+      if (text) out.push(token("mtext", text));
+      return out;
+    }
+    const re = /(\d+(?:[.,]\d+)*)|(\s+)|(.)/gsu;
+    let m;
+    let word = "";
+    const flushWord = () => {
+      if (word) out.push(token("mi", word, word.length > 1 ? { mathvariant: "normal" } : {})), (word = "");
+    };
+    while ((m = re.exec(text))) {
+      if (m[1]) flushWord(), out.push(token("mn", m[1]));
+      else if (m[2]) flushWord();
+      else if (OPERATORS.has(m[3])) flushWord(), out.push(token("mo", m[3]));
+      else out.push(token("mi", m[3]));
+    }
+    flushWord();
+    return out;
+  }
+
+  function convertRun(r) {
+    const rPr = child(r, "rPr");
+    const plain = flag(rPr, "nor");
+    const upright = prop(rPr, "sty") === "p";
+    const out = [];
+    for (const c of elements(r)) {
+      if (isMath(c, "t") || isW(c, "t")) {
+        const toks = runTokens(c.textContent, plain);
+        if (upright) for (const tk of toks) if (tk.localName === "mi") tk.setAttribute("mathvariant", "normal");
+        out.push(...toks);
+      } else if (isW(c, "tab")) out.push(make("mspace", [], { width: "1em" }));
+      else if (isW(c, "br") || isW(c, "cr")) out.push(make("mspace", [], { width: "0.5em" }));
+      else if (isW(c, "sym")) out.push(token("mo", "□"));
+      else if (isW(c, "noBreakHyphen")) out.push(token("mo", "‑"));
+      else if (isW(c, "softHyphen") || isW(c, "lastRenderedPageBreak")) continue;
+      else if (isMath(c) || isW(c)) {
+        if (!c.localName.endsWith("Pr") && !isW(c, "delText")) throw new UnsupportedEquation(c.localName);
+      } else throw new UnsupportedEquation(c.localName);
+    }
+    return out;
+  }
+
+  function convertChildren(el) {
+    const out = [];
+    for (const c of elements(el)) out.push(...convert(c));
+    return out;
+  }
+
+  // Returns a list of MathML nodes for one OMML element.
+  function convert(el) {
+    if (isW(el)) {
+      const name = el.localName;
+      if (name === "r") return convertRun(el);
+      if (["ins", "moveTo", "smartTag", "customXml", "hyperlink", "sdt", "sdtContent"].includes(name)) return convertChildren(el);
+      if (["del", "moveFrom"].includes(name) || name.endsWith("Pr")) return [];
+      if (/RangeStart$|RangeEnd$/.test(name) || ["bookmarkStart", "bookmarkEnd", "proofErr", "permStart", "permEnd", "commentReference", "annotationRef"].includes(name)) return [];
+      throw new UnsupportedEquation(name);
+    }
+    if (!isMath(el)) throw new UnsupportedEquation(el.localName);
+    const name = el.localName;
+    if (name.endsWith("Pr") && name.length >= 2) return [];
+    const pr = child(el, `${name}Pr`);
+    switch (name) {
+      case "oMath":
+      case "box":
+      case "e":
+      case "num":
+      case "den":
+      case "sub":
+      case "sup":
+      case "deg":
+      case "lim":
+      case "fName":
+        return [row(convertChildren(el))];
+      case "r":
+        return convertRun(el);
+      case "t":
+        return runTokens(el.textContent, false);
+      case "f": {
+        const num = arg(child(el, "num"));
+        const den = arg(child(el, "den"));
+        const type = prop(pr, "type");
+        if (type === "lin") return [make("mrow", [num, token("mo", "/"), den])];
+        if (type === "skw") return [make("mrow", [num, token("mo", "⁄"), den])];
+        return [make("mfrac", [num, den], type === "noBar" ? { linethickness: "0" } : {})];
+      }
+      case "sSup":
+        return [make("msup", [arg(child(el, "e")), arg(child(el, "sup"))])];
+      case "sSub":
+        return [make("msub", [arg(child(el, "e")), arg(child(el, "sub"))])];
+      case "sSubSup":
+        return [make("msubsup", [arg(child(el, "e")), arg(child(el, "sub")), arg(child(el, "sup"))])];
+      case "sPre":
+        return [make("mmultiscripts", [arg(child(el, "e")), make("mprescripts"), arg(child(el, "sub")), arg(child(el, "sup"))])];
+      case "rad": {
+        const deg = child(el, "deg");
+        const body = arg(child(el, "e"));
+        if (flag(pr, "degHide") || !deg || deg.textContent.trim() === "") return [make("msqrt", [body])];
+        return [make("mroot", [body, arg(deg)])];
+      }
+      case "d": {
+        const beg = prop(pr, "begChr") ?? "(";
+        const end = prop(pr, "endChr") ?? ")";
+        const sep = prop(pr, "sepChr") ?? "|";
+        const kids = [];
+        if (beg) kids.push(fence(beg));
+        children(el, "e").forEach((e, i) => {
+          if (i > 0 && sep) kids.push(token("mo", sep, { separator: "true" }));
+          kids.push(arg(e));
+        });
+        if (end) kids.push(fence(end));
+        return [make("mrow", kids)];
+      }
+      case "nary": {
+        const chr = prop(pr, "chr") || "∫";
+        const op = token("mo", chr, { largeop: "true", movablelimits: "false" });
+        const sub = flag(pr, "subHide") ? null : child(el, "sub");
+        const sup = flag(pr, "supHide") ? null : child(el, "sup");
+        const under = (prop(pr, "limLoc") ?? (chr === "∫" || chr.startsWith("∮") ? "subSup" : "undOvr")) === "undOvr";
+        let base = op;
+        if (sub && sup) base = make(under ? "munderover" : "msubsup", [op, arg(sub), arg(sup)]);
+        else if (sub) base = make(under ? "munder" : "msub", [op, arg(sub)]);
+        else if (sup) base = make(under ? "mover" : "msup", [op, arg(sup)]);
+        return [make("mrow", [base, arg(child(el, "e"))])];
+      }
+      case "func":
+        return [make("mrow", [arg(child(el, "fName")), token("mo", "\u2061"), arg(child(el, "e"))])];
+      case "acc": {
+        const chr = prop(pr, "chr") || "\u0302";
+        return [make("mover", [arg(child(el, "e")), token("mo", chr, { stretchy: "true" })], { accent: "true" })];
+      }
+      case "bar": {
+        const top = prop(pr, "pos") === "top";
+        return [make(top ? "mover" : "munder", [arg(child(el, "e")), token("mo", top ? "‾" : "_", { stretchy: "true" })], top ? { accent: "true" } : { accentunder: "true" })];
+      }
+      case "groupChr": {
+        const chr = prop(pr, "chr") || "⏟";
+        const top = prop(pr, "pos") === "top";
+        return [make(top ? "mover" : "munder", [arg(child(el, "e")), token("mo", chr, { stretchy: "true" })])];
+      }
+      case "limLow":
+        return [make("munder", [arg(child(el, "e")), arg(child(el, "lim"))])];
+      case "limUpp":
+        return [make("mover", [arg(child(el, "e")), arg(child(el, "lim"))])];
+      case "borderBox": {
+        // MathML Core has no menclose; the frame is drawn by the reader's stylesheet.
+        const box = make("mrow", [arg(child(el, "e"))]);
+        box.setAttribute("class", "tl-math-border");
+        return [box];
+      }
+      case "phant": {
+        const body = arg(child(el, "e"));
+        return [flag(pr, "show", true) ? body : make("mphantom", [body])];
+      }
+      case "eqArr":
+        return [make("mtable", children(el, "e").map((e) => make("mtr", [make("mtd", [arg(e)])])))];
+      case "m":
+        return [make("mtable", children(el, "mr").map((r) => make("mtr", children(r, "e").map((e) => make("mtd", [arg(e)])))))];
+      case "oMathPara":
+        return children(el, "oMath").map((m) => row(convertChildren(m)));
+      default:
+        throw new UnsupportedEquation(name);
+    }
+  }
+
+  const display = isMath(equation, "oMathPara");
+  const parts = convert(equation);
+  if (display && parts.length > 1) {
+    return make("math", [make("mtable", parts.map((p) => make("mtr", [make("mtd", [p])])))], { display: "block" });
+  }
+  return make("math", parts, display ? { display: "block" } : {});
+}

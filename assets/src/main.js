@@ -1,0 +1,556 @@
+// Reader page entry: listens to the host, renders documents and draws the interface.
+import { post, listen } from "./bridge.js";
+import { setLanguage, pageLanguageFrom, languageFromLocale, language, t, translateTree, featureLabel } from "./i18n.js";
+import { renderPackage } from "./render.js";
+
+const root = document.documentElement;
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  host: null,
+  theme: "system",
+  view: "page",
+  pageColor: "paper",
+  languageSetting: null,
+  tabs: [],
+  activeTab: 0,
+  // Every view message (document, fallback, empty) takes a new number; a render finishing
+  // under an older number is thrown away.
+  viewSeq: 0,
+  current: null,
+  update: null,
+  recent: [],
+};
+
+// ---------- language and theme ----------
+
+const query = new URLSearchParams(location.search);
+setLanguage(pageLanguageFrom(query.get("lang")));
+
+const darkQuery = matchMedia("(prefers-color-scheme: dark)");
+
+function applyTheme() {
+  const resolved = state.theme === "system" ? (darkQuery.matches ? "dark" : "light") : state.theme;
+  root.dataset.theme = resolved;
+  root.dataset.themeSetting = state.theme;
+  root.dataset.view = state.view;
+  root.dataset.pageColor = state.pageColor;
+  $("themeSelect").value = state.theme;
+  $("viewSelect").value = state.view;
+  $("pageColorSelect").value = state.pageColor;
+}
+darkQuery.addEventListener("change", applyTheme);
+
+function retranslate() {
+  translateTree(document);
+  renderTabs();
+  renderRecent();
+  renderUpdate();
+  renderEditorButtons();
+  if (state.current?.type === "fallback") showFallback(state.current.message, false);
+  if (state.current?.type === "document") renderDocumentInfo(state.current.message);
+}
+
+// ---------- notices ----------
+
+function showStatus(message, tone) {
+  const kind = ["info", "warning", "error"].includes(tone) ? tone : "info";
+  const notice = document.createElement("div");
+  notice.className = `notice notice-${kind}`;
+  notice.setAttribute("role", kind === "error" ? "alert" : "status");
+  notice.dataset.tone = kind;
+  const label = document.createElement("strong");
+  label.textContent = `${t(`tone.${kind}`)}: `;
+  const text = document.createElement("span");
+  text.textContent = String(message ?? "");
+  const close = document.createElement("button");
+  close.type = "button";
+  close.className = "icon-button notice-close";
+  close.textContent = "×";
+  close.setAttribute("aria-label", t("notice.dismiss"));
+  close.addEventListener("click", () => notice.remove());
+  notice.append(label, text, close);
+  $("notices").append(notice);
+  // Transient: errors stay a little longer than the rest.
+  setTimeout(() => notice.remove(), kind === "error" ? 12000 : 6000);
+}
+
+// ---------- views ----------
+
+function showView(name) {
+  for (const id of ["startView", "fallbackView", "documentView"]) $(id).hidden = id !== name;
+  $("reloadButton").hidden = !(state.activeTab && name !== "startView");
+}
+
+function renderRecent() {
+  const list = $("recentList");
+  list.replaceChildren();
+  for (const entry of state.recent) {
+    const li = document.createElement("li");
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "recent-item";
+    const name = document.createElement("span");
+    name.className = "recent-name";
+    name.textContent = entry.name || entry.path;
+    const path = document.createElement("span");
+    path.className = "recent-path";
+    path.textContent = entry.path;
+    button.append(name, path);
+    button.addEventListener("click", () => post({ type: "openRecent", path: entry.path }));
+    li.append(button);
+    list.append(li);
+  }
+  $("recentEmpty").hidden = state.recent.length > 0;
+  $("clearRecentButton").hidden = state.recent.length === 0;
+}
+
+function setRenderState(value, pages) {
+  root.dataset.renderState = value;
+  root.dataset.pages = String(pages ?? 0);
+}
+
+function showEmpty(message) {
+  state.viewSeq += 1;
+  state.current = { type: "empty", message };
+  state.recent = Array.isArray(message.recent) ? message.recent.filter((r) => r && typeof r.path === "string") : [];
+  renderRecent();
+  $("docContainer").replaceChildren();
+  document.adoptedStyleSheets = [];
+  setRenderState("idle", 0);
+  showView("startView");
+  document.title = t("app.name");
+}
+
+function explainReport(report) {
+  const kind = report?.kind;
+  if (report?.ok && ["legacy-doc", "encrypted-ooxml", "rtf", "odt"].includes(kind)) {
+    return { title: t(`fallback.${kind}.title`), text: t(`fallback.${kind}.text`), detail: "" };
+  }
+  const code = report?.errorCode;
+  const known = code && t(`error.${code}`) !== `error.${code}`;
+  return {
+    title: t("fallback.error.title"),
+    text: known ? t(`error.${code}`) : t("fallback.unknown.text"),
+    detail: report?.errorMessage ? t("fallback.detail", { message: report.errorMessage }) : "",
+  };
+}
+
+function showFallback(message, fresh = true) {
+  if (fresh) {
+    state.viewSeq += 1;
+    state.current = { type: "fallback", message };
+    $("docContainer").replaceChildren();
+    document.adoptedStyleSheets = [];
+    setRenderState("fallback", 0);
+  }
+  const info = explainReport(message.report);
+  $("fallbackHeading").textContent = info.title;
+  $("fallbackExplanation").textContent = info.text;
+  $("fallbackDetail").textContent = info.detail;
+  $("fallbackDetail").hidden = !info.detail;
+  $("fallbackFile").textContent = message.fileName ? t("fallback.file", { name: message.fileName }) : "";
+  $("fallbackAdvice").textContent = state.host?.editor?.label ? t("fallback.useEditor") : "";
+  renderEditorButtons();
+  showView("fallbackView");
+  document.title = message.fileName ? `${message.fileName} – ${t("app.name")}` : t("app.name");
+}
+
+function renderFeatureNotice(report) {
+  const notice = $("featureNotice");
+  notice.replaceChildren();
+  const features = Array.isArray(report?.features) ? report.features.filter((f) => f && f.count > 0) : [];
+  const groups = [
+    ["features.notDisplayed", features.filter((f) => f.notDisplayed === true)],
+    ["features.removed", features.filter((f) => f.notDisplayed !== true)],
+  ];
+  for (const [heading, items] of groups) {
+    if (!items.length) continue;
+    const p = document.createElement("p");
+    p.className = "feature-group";
+    const strong = document.createElement("strong");
+    strong.textContent = t(heading);
+    p.append(strong, " ");
+    const list = document.createElement("ul");
+    list.className = "feature-list";
+    for (const f of items) {
+      const li = document.createElement("li");
+      li.dataset.code = String(f.code);
+      li.textContent = t("features.item", { count: f.count, label: featureLabel(f) });
+      list.append(li);
+    }
+    p.append(list);
+    notice.append(p);
+  }
+  notice.hidden = notice.childElementCount === 0;
+}
+
+function renderOutline(report) {
+  const list = $("outlineList");
+  list.replaceChildren();
+  const outline = Array.isArray(report?.outline) ? report.outline : [];
+  for (const entry of outline) {
+    const li = document.createElement("li");
+    const level = Math.min(9, Math.max(1, Number(entry.level) || 1));
+    li.className = `outline-level-${level}`;
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = String(entry.text ?? "");
+    button.addEventListener("click", () => scrollToParagraph(Number(entry.paragraph), String(entry.text ?? "")));
+    li.append(button);
+    list.append(li);
+  }
+  $("outlineEmpty").hidden = outline.length > 0;
+}
+
+// The outline names paragraphs by their number in the body; find the rendered paragraph with
+// that heading text, closest to that position.
+function scrollToParagraph(index, text) {
+  const paragraphs = Array.from($("docContainer").querySelectorAll("article > p, article > table p"));
+  const wanted = text.replace(/\s+/g, " ").trim();
+  let best = null;
+  let bestDistance = Infinity;
+  paragraphs.forEach((p, i) => {
+    if (p.textContent.replace(/\s+/g, " ").trim() === wanted && Math.abs(i - index) < bestDistance) {
+      best = p;
+      bestDistance = Math.abs(i - index);
+    }
+  });
+  best ??= paragraphs[index];
+  if (best) {
+    best.scrollIntoView({ block: "start" });
+    best.classList.add("outline-target");
+    setTimeout(() => best.classList.remove("outline-target"), 1500);
+  }
+}
+
+function renderDocumentInfo(message) {
+  const report = message.report ?? {};
+  const title = report.properties?.title || "";
+  const creator = report.properties?.creator || "";
+  $("docTitle").textContent = title || message.fileName || "";
+  $("docCreator").textContent = creator ? t("document.creator", { creator }) : "";
+  $("docCreator").hidden = !creator;
+  renderFeatureNotice(report);
+  renderOutline(report);
+  document.title = `${message.fileName || title || ""} – ${t("app.name")}`;
+}
+
+async function showDocument(message) {
+  const seq = ++state.viewSeq;
+  state.current = { type: "document", message };
+  const tab = message.tab;
+  const generation = message.generation;
+  const started = performance.now();
+  setRenderState("loading", 0);
+  renderDocumentInfo(message);
+  const rtl = message.report?.properties?.rightToLeft === true;
+  $("docContainer").dir = rtl ? "rtl" : "ltr";
+  $("docStatus").textContent = t("document.loading");
+  showView("documentView");
+  try {
+    const url = new URL(String(message.packageUrl ?? ""), location.href);
+    if (url.origin !== location.origin) throw new Error("package URL is not on the reader's origin");
+    const response = await fetch(url, { method: "GET", cache: "no-store", credentials: "same-origin", redirect: "error" });
+    if (!response.ok) throw new Error(`package request answered ${response.status}`);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (seq !== state.viewSeq) return;
+    const target = document.createElement("div");
+    const result = await renderPackage(bytes, target);
+    if (seq !== state.viewSeq) return;
+    document.adoptedStyleSheets = result.sheets;
+    $("docContainer").replaceChildren(...target.childNodes);
+    $("docStatus").textContent = "";
+    setRenderState("ready", result.pages);
+    const ms = Math.max(0, Math.round(performance.now() - started));
+    post({ type: "rendered", tab, generation, pages: result.pages, ms });
+  } catch (error) {
+    if (seq !== state.viewSeq) return;
+    $("docContainer").replaceChildren();
+    document.adoptedStyleSheets = [];
+    $("docStatus").textContent = t("document.failed");
+    setRenderState("failed", 0);
+    post({ type: "renderFailed", tab, generation, message: String(error?.message ?? error) });
+  }
+}
+
+// ---------- tabs ----------
+
+function renderTabs() {
+  const strip = $("tabStrip");
+  strip.replaceChildren();
+  for (const tab of state.tabs) {
+    const selected = tab.id === state.activeTab;
+    const item = document.createElement("div");
+    item.className = "tab";
+    item.dataset.id = String(tab.id);
+    item.classList.toggle("active", selected);
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "tab-button";
+    button.setAttribute("role", "tab");
+    button.setAttribute("aria-selected", String(selected));
+    button.tabIndex = selected ? 0 : -1;
+    button.title = tab.path;
+    button.textContent = tab.name;
+    button.addEventListener("click", () => selectTab(tab.id));
+    button.addEventListener("keydown", (e) => {
+      if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+        e.preventDefault();
+        moveTab(e.key === "ArrowRight" ? 1 : -1, true);
+      }
+    });
+    const close = document.createElement("button");
+    close.type = "button";
+    close.className = "tab-close";
+    close.textContent = "×";
+    close.setAttribute("aria-label", t("tabs.close", { name: tab.name }));
+    close.title = t("tabs.close", { name: tab.name });
+    close.addEventListener("click", () => post({ type: "closeTab", id: tab.id }));
+    item.append(button, close);
+    strip.append(item);
+  }
+  updateOverflow();
+}
+
+function selectTab(id) {
+  if (id !== state.activeTab) post({ type: "selectTab", id });
+}
+
+function moveTab(step, focus) {
+  if (!state.tabs.length) return;
+  const i = state.tabs.findIndex((tab) => tab.id === state.activeTab);
+  const next = state.tabs[(i + step + state.tabs.length) % state.tabs.length];
+  selectTab(next.id);
+  if (focus) $("tabStrip").querySelector(`.tab[data-id="${next.id}"] .tab-button`)?.focus();
+}
+
+function updateOverflow() {
+  const strip = $("tabStrip");
+  const overflow = strip.scrollWidth > strip.clientWidth + 1;
+  $("tabOverflowButton").hidden = !overflow && $("tabOverflowMenu").hidden;
+  strip.querySelector(".tab.active")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+}
+
+function toggleOverflowMenu(open) {
+  const menu = $("tabOverflowMenu");
+  const show = open ?? menu.hidden;
+  menu.replaceChildren();
+  if (show) {
+    for (const tab of state.tabs) {
+      const item = document.createElement("button");
+      item.type = "button";
+      item.setAttribute("role", "menuitemradio");
+      item.setAttribute("aria-checked", String(tab.id === state.activeTab));
+      item.textContent = tab.name;
+      item.addEventListener("click", () => {
+        toggleOverflowMenu(false);
+        selectTab(tab.id);
+      });
+      menu.append(item);
+    }
+  }
+  menu.hidden = !show;
+  $("tabOverflowButton").setAttribute("aria-expanded", String(show));
+  if (show) menu.querySelector("button")?.focus();
+  updateOverflow();
+}
+
+// ---------- host state ----------
+
+function renderEditorButtons() {
+  const label = state.host?.editor?.label;
+  for (const id of ["editorButton", "fallbackEditorButton"]) {
+    const button = $(id);
+    button.hidden = !label || !state.activeTab;
+    if (label) button.textContent = t("action.openInEditor", { editor: label });
+  }
+}
+
+function applyHost(message) {
+  state.host = message;
+  state.languageSetting = message.language;
+  $("languageSelect").value = ["en", "zh-CN", "ja", "system"].includes(message.language) ? message.language : "system";
+  const update = message.updateCheck;
+  $("updateCheckRow").hidden = !(update && update.available === true);
+  $("updateCheckBox").checked = update?.enabled === true;
+  $("defaultAppButton").hidden = message.defaultApp?.available !== true;
+  renderEditorButtons();
+}
+
+function renderUpdate() {
+  const u = state.update;
+  $("updateBanner").hidden = !u;
+  if (!u) return;
+  $("updateText").textContent = t("update.available", { version: u.version });
+  $("updateCommandRow").hidden = !u.command;
+  $("updateCommand").textContent = u.command ?? "";
+  $("updateOffButton").hidden = !(state.host?.updateCheck?.available === true);
+}
+
+function showFirstRun(message) {
+  $("firstRunUpdateRow").hidden = message.updateCheck !== true;
+  $("firstRunDefaultRow").hidden = message.defaultApp !== true;
+  $("firstRunBanner").hidden = !(message.updateCheck === true || message.defaultApp === true);
+  if (!$("firstRunBanner").hidden) $("firstRunSave").focus();
+}
+
+function answerFirstRun(choice) {
+  if (choice === "save") {
+    if (!$("firstRunUpdateRow").hidden && $("firstRunUpdateBox").checked) post({ type: "setUpdateCheck", enabled: true });
+    if (!$("firstRunDefaultRow").hidden && $("firstRunDefaultBox").checked) post({ type: "openDefaultApps" });
+  }
+  post({ type: "firstRunAnswer", choice });
+  $("firstRunBanner").hidden = true;
+}
+
+function handleMessage(message) {
+  switch (message.type) {
+    case "host":
+      applyHost(message);
+      break;
+    case "theme":
+      if (["system", "light", "dark", "dim", "dusk"].includes(message.theme)) state.theme = message.theme;
+      if (["page", "reading"].includes(message.view)) state.view = message.view;
+      if (["theme", "paper"].includes(message.pageColor)) state.pageColor = message.pageColor;
+      applyTheme();
+      break;
+    case "tabs":
+      state.tabs = Array.isArray(message.tabs) ? message.tabs.filter((tab) => tab && Number.isInteger(tab.id)) : [];
+      state.activeTab = Number.isInteger(message.active) ? message.active : 0;
+      renderTabs();
+      renderEditorButtons();
+      break;
+    case "empty":
+      showEmpty(message);
+      break;
+    case "status":
+      showStatus(message.message, message.tone);
+      break;
+    case "document":
+      showDocument(message);
+      break;
+    case "fallback":
+      showFallback(message);
+      break;
+    case "update":
+      if (typeof message.version === "string" && message.version) {
+        state.update = { version: message.version, command: typeof message.command === "string" ? message.command : "" };
+        renderUpdate();
+      }
+      break;
+    case "firstRun":
+      showFirstRun(message);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------- user actions ----------
+
+function wire() {
+  $("openButton").addEventListener("click", () => post({ type: "open" }));
+  $("startOpenButton").addEventListener("click", () => post({ type: "open" }));
+  $("clearRecentButton").addEventListener("click", () => post({ type: "clearRecent" }));
+  $("reloadButton").addEventListener("click", () => post({ type: "reload" }));
+  for (const id of ["editorButton", "fallbackEditorButton"]) {
+    $(id).addEventListener("click", () => post({ type: "openInEditor", tab: state.activeTab }));
+  }
+  $("tabOverflowButton").addEventListener("click", () => toggleOverflowMenu());
+  $("settingsButton").addEventListener("click", () => {
+    const panel = $("settingsPanel");
+    panel.hidden = !panel.hidden;
+    $("settingsButton").setAttribute("aria-expanded", String(!panel.hidden));
+    if (!panel.hidden) $("themeSelect").focus();
+  });
+  $("themeSelect").addEventListener("change", (e) => post({ type: "setTheme", theme: e.target.value }));
+  $("pageColorSelect").addEventListener("change", (e) => post({ type: "setPageColor", pageColor: e.target.value }));
+  $("viewSelect").addEventListener("change", (e) => {
+    // The host stores the view without answering, so the page applies it at once.
+    state.view = e.target.value;
+    applyTheme();
+    post({ type: "setView", view: state.view });
+  });
+  $("languageSelect").addEventListener("change", (e) => {
+    const value = e.target.value;
+    post({ type: "setLanguage", language: value });
+    setLanguage(value === "system" ? languageFromLocale(state.host?.systemLanguage) : value);
+    retranslate();
+  });
+  $("updateCheckBox").addEventListener("change", (e) => post({ type: "setUpdateCheck", enabled: e.target.checked }));
+  $("defaultAppButton").addEventListener("click", () => post({ type: "openDefaultApps" }));
+  $("updateOpenButton").addEventListener("click", () => state.update && post({ type: "openRelease", version: state.update.version }));
+  $("updateDismissButton").addEventListener("click", () => {
+    if (state.update) post({ type: "dismissUpdate", version: state.update.version });
+    state.update = null;
+    renderUpdate();
+  });
+  $("updateOffButton").addEventListener("click", () => {
+    post({ type: "setUpdateCheck", enabled: false });
+    state.update = null;
+    renderUpdate();
+  });
+  $("firstRunSave").addEventListener("click", () => answerFirstRun("save"));
+  $("firstRunLater").addEventListener("click", () => answerFirstRun("later"));
+  $("firstRunNever").addEventListener("click", () => answerFirstRun("never"));
+
+  // Links never navigate: in-document anchors scroll, everything else goes to the host.
+  document.addEventListener(
+    "click",
+    (e) => {
+      const link = e.target instanceof Element ? e.target.closest("a") : null;
+      if (!link) return;
+      e.preventDefault();
+      const href = link.getAttribute("href") ?? "";
+      if (href.startsWith("#")) {
+        const target = href.length > 1 ? document.getElementById(decodeURIComponent(href.slice(1))) : null;
+        if (target && $("docContainer").contains(target)) target.scrollIntoView({ block: "start" });
+        return;
+      }
+      if (href) post({ type: "link", href });
+    },
+    true,
+  );
+  // Middle clicks and drags of links would otherwise open or leave the page.
+  document.addEventListener("auxclick", (e) => e.target instanceof Element && e.target.closest("a") && e.preventDefault(), true);
+  document.addEventListener("dragstart", (e) => e.target instanceof Element && e.target.closest?.("a") && e.preventDefault(), true);
+  document.addEventListener("submit", (e) => e.preventDefault(), true);
+
+  document.addEventListener("keydown", (e) => {
+    const ctrl = e.ctrlKey || e.metaKey;
+    const key = e.key.toLowerCase();
+    if (ctrl && key === "o") {
+      e.preventDefault();
+      post({ type: "open" });
+    } else if (ctrl && (key === "w" || key === "f4")) {
+      e.preventDefault();
+      if (state.activeTab) post({ type: "closeTab", id: state.activeTab });
+    } else if (ctrl && (e.key === "Tab" || e.key === "PageDown" || e.key === "PageUp")) {
+      e.preventDefault();
+      moveTab(e.key === "PageUp" || (e.key === "Tab" && e.shiftKey) ? -1 : 1, false);
+    } else if (e.key === "F5" || (ctrl && key === "r")) {
+      e.preventDefault();
+      if (state.activeTab) post({ type: "reload" });
+    } else if (e.key === "Escape") {
+      if (!$("settingsPanel").hidden) {
+        $("settingsPanel").hidden = true;
+        $("settingsButton").setAttribute("aria-expanded", "false");
+        $("settingsButton").focus();
+      }
+      if (!$("tabOverflowMenu").hidden) toggleOverflowMenu(false);
+    }
+  });
+  addEventListener("resize", updateOverflow);
+}
+
+function start() {
+  translateTree(document);
+  applyTheme();
+  setRenderState("idle", 0);
+  wire();
+  renderRecent();
+  if (listen(handleMessage)) post({ type: "ready" });
+}
+
+start();

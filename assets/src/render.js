@@ -1,0 +1,179 @@
+// Renders one sanitised package with docx-preview under the page's strict content policy.
+import { renderAsync } from "docx-preview";
+import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
+import { ommlToMathML } from "./equations.js";
+
+export const EQUATION_PLACEHOLDER = "[Equation]";
+
+// Style elements are built inside a document that has no browsing context: they are never
+// applied there and never checked against the page's policy. Their text is turned into
+// constructed stylesheets instead, which the policy allows.
+const inertDocument = document.implementation.createHTMLDocument("");
+
+function safeH(elem) {
+  if (typeof elem === "string") return document.createTextNode(elem);
+  if (elem instanceof Node) return elem;
+  const { ns, tagName, className, style, children, ...props } = elem;
+  if (tagName === "#fragment") {
+    const fragment = document.createDocumentFragment();
+    if (children) for (const c of children) fragment.appendChild(safeH(c));
+    return fragment;
+  }
+  if (tagName === "#comment") return document.createComment(children ? String(children[0]) : "");
+  if (tagName === "style") {
+    const el = inertDocument.createElement("style");
+    el.textContent = (children ?? []).map((c) => (typeof c === "string" ? c : c?.textContent ?? "")).join("");
+    return el;
+  }
+  // Frames and scripts have no place in a document view.
+  if (/^(iframe|frame|object|embed|script|link|meta|base|form)$/i.test(tagName)) return document.createComment("");
+  const result = ns ? document.createElementNS(ns, tagName) : document.createElement(tagName);
+  if (className) result.setAttribute("class", className);
+  if (style) {
+    // Through the CSSOM, not the style attribute, which the policy forbids.
+    if (typeof style === "string") result.style.cssText = style;
+    else Object.assign(result.style, style);
+  }
+  for (const [key, value] of Object.entries(props)) {
+    if (value === undefined || /^on/i.test(key) || key === "srcdoc" || key === "innerHTML" || key === "outerHTML") continue;
+    result[key] = value;
+  }
+  if (children) for (const c of children) result.appendChild(safeH(c));
+  return result;
+}
+
+export const RENDER_OPTIONS = {
+  className: "docx",
+  inWrapper: true,
+  breakPages: true,
+  // Word's own page breaks from its last layout are kept in the package; use them.
+  ignoreLastRenderedPageBreak: false,
+  ignoreWidth: false,
+  ignoreHeight: false,
+  ignoreFonts: false,
+  renderHeaders: true,
+  renderFooters: true,
+  renderFootnotes: true,
+  renderEndnotes: true,
+  renderComments: false,
+  renderChanges: false,
+  renderAltChunks: false,
+  useBase64URL: false,
+  experimental: false,
+  trimXmlDeclaration: true,
+  debug: false,
+  h: safeH,
+};
+
+function sheetsFrom(styleContainer) {
+  const sheets = [];
+  for (const el of styleContainer.querySelectorAll("style")) {
+    const sheet = new CSSStyleSheet();
+    try {
+      sheet.replaceSync(el.textContent);
+      sheets.push(sheet);
+    } catch {
+      // A sheet the parser rejects whole is simply left out.
+    }
+  }
+  return sheets;
+}
+
+// Numbers as the field's format switch asks (arabic unless told otherwise).
+export function formatPageNumber(n, format) {
+  if (format === "roman") return toRoman(n).toLowerCase();
+  if (format === "ROMAN" || format === "Roman") return toRoman(n);
+  if (format === "alphabetic") return toAlpha(n).toLowerCase();
+  if (format === "ALPHABETIC" || format === "Alphabetic") return toAlpha(n);
+  return String(n);
+}
+function toRoman(n) {
+  if (n <= 0 || n >= 4000) return String(n);
+  const table = [[1000, "M"], [900, "CM"], [500, "D"], [400, "CD"], [100, "C"], [90, "XC"], [50, "L"], [40, "XL"], [10, "X"], [9, "IX"], [5, "V"], [4, "IV"], [1, "I"]];
+  let out = "";
+  for (const [v, s] of table) while (n >= v) (out += s), (n -= v);
+  return out;
+}
+function toAlpha(n) {
+  if (n <= 0) return String(n);
+  const letter = String.fromCharCode(65 + ((n - 1) % 26));
+  return letter.repeat(Math.floor((n - 1) / 26) + 1);
+}
+
+// Page numbers per rendered page: which section each page belongs to, where numbering restarts.
+export function pageNumbering(pages, sections) {
+  let section = 0;
+  let number = 0;
+  const rows = pages.map((page, i) => {
+    let begins = i === 0;
+    for (const mark of page.querySelectorAll(`span[id^="${SECTION_MARK_PREFIX}"]`)) {
+      const k = Number(mark.id.slice(SECTION_MARK_PREFIX.length));
+      if (Number.isInteger(k) && k > section) {
+        section = k;
+        begins = true;
+      }
+    }
+    const start = sections[section]?.start;
+    number = begins && start !== null && start !== undefined ? start : number + 1;
+    return { page: number, section };
+  });
+  const perSection = new Map();
+  for (const r of rows) perSection.set(r.section, (perSection.get(r.section) ?? 0) + 1);
+  return rows.map((r) => ({ ...r, sectionPages: perSection.get(r.section) }));
+}
+
+function replaceTokens(root, replacer) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const hits = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes(TOKEN_OPEN)) hits.push(n);
+  const re = new RegExp(`${TOKEN_OPEN}([mf])(\\d+)${TOKEN_CLOSE}`, "g");
+  for (const node of hits) {
+    const fragment = document.createDocumentFragment();
+    let last = 0;
+    for (const m of node.data.matchAll(re)) {
+      if (m.index > last) fragment.appendChild(document.createTextNode(node.data.slice(last, m.index)));
+      fragment.appendChild(replacer(m[1], Number(m[2]), node));
+      last = m.index + m[0].length;
+    }
+    if (last < node.data.length) fragment.appendChild(document.createTextNode(node.data.slice(last)));
+    node.replaceWith(fragment);
+  }
+}
+
+// Renders bytes into `target` (a detached element). Returns {pages, sheets, equations: {shown, failed}}.
+export async function renderPackage(bytes, target) {
+  const prepared = await preparePackage(bytes);
+  const styleContainer = inertDocument.createElement("div");
+  await renderAsync(prepared.data, target, styleContainer, RENDER_OPTIONS);
+  const sheets = sheetsFrom(styleContainer);
+
+  const maths = prepared.equations.map((omml) => {
+    try {
+      return ommlToMathML(omml);
+    } catch {
+      return null;
+    }
+  });
+  const pages = Array.from(target.querySelectorAll("section.docx"));
+  const numbering = pageNumbering(pages, prepared.sections);
+  let shown = 0;
+  let failed = 0;
+  replaceTokens(target, (kind, index, node) => {
+    if (kind === "m") {
+      const math = maths[index];
+      if (!math) {
+        failed += 1;
+        return document.createTextNode(EQUATION_PLACEHOLDER);
+      }
+      shown += 1;
+      return math.cloneNode(true);
+    }
+    const field = prepared.fields[index];
+    const page = node.parentElement?.closest("section.docx");
+    const at = numbering[pages.indexOf(page)];
+    if (!field || !at) return document.createTextNode("");
+    const value = field.kind === "PAGE" ? at.page : field.kind === "NUMPAGES" ? pages.length : at.sectionPages;
+    return document.createTextNode(formatPageNumber(value, field.format));
+  });
+  return { pages: pages.length, sheets, equations: { shown, failed } };
+}
