@@ -727,7 +727,20 @@ TEST(OpenDocumentBytes, ZipBranchReportsKindOrTheFirstError) {
         std::string_view errorCode;
     };
     const Case cases[] = {
+        {"docx", DocxBuilder().build(), DocumentKind::Docx, ""},
+        {"dotx", DocxBuilder().mainKind(DocumentKind::Dotx).build(), DocumentKind::Dotx, ""},
+        {"docm", DocxBuilder().mainKind(DocumentKind::Docm).build(), DocumentKind::Docm, ""},
+        {"dotm", DocxBuilder().mainKind(DocumentKind::Dotm).build(), DocumentKind::Dotm, ""},
+        {"no package relationships", DocxBuilder().withoutPackageRelationships().build(),
+         DocumentKind::Docx, ""},
         {"odt", withMimetype(std::string(kOdt) + "\n"), DocumentKind::Odt, ""},
+        {"content types name a main part the archive lacks",
+         DocxBuilder()
+             .withoutMainPartRelationship()
+             .withoutMainOverride()
+             .addOverride("/word/gone.xml", std::string(testing::kDocxContentType))
+             .build(),
+         DocumentKind::Docx, errors::kMissingMainPart},
         {"empty archive", emptyZip(), DocumentKind::NotADocument, errors::kMissingMainPart},
         {"content types without a main part", DocxBuilder().withoutMainOverride().build(),
          DocumentKind::NotADocument, errors::kMissingMainPart},
