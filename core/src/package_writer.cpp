@@ -95,7 +95,6 @@ void ZipWriter::addStored(std::string_view name, std::string_view data) {
     record.size = static_cast<std::uint32_t>(data.size());
     record.localHeaderOffset = static_cast<std::uint32_t>(out_.size());
 
-    out_.reserve(out_.size() + 30 + name.size() + data.size());
     putU32(out_, 0x04034B50u);
     putU16(out_, kVersion);
     putU16(out_, kUtf8NamesFlag);
@@ -276,7 +275,15 @@ void writePackage(SanitizeContext& context) {
     if (!context.coreOutput.name.empty()) packageRelationships.push_back(context.coreRelationship);
     const std::string rels = writeRelationshipsXml(packageRelationships);
 
+    // One allocation for the whole archive: headers, names and data of every entry.
+    std::size_t total = 22 +
+                        2 * (76 + kContentTypesName.size() + kPackageRelationshipsName.size()) +
+                        types.size() + rels.size();
+    for (const Planned& item : planned)
+        total += 76 + 2 * item.part->name.size() + item.part->data.size();
+
     ZipWriter writer;
+    writer.reserve(total);
     writer.addStored(kContentTypesName, types);
     writer.addStored(kPackageRelationshipsName, rels);
     for (const Planned& item : planned)

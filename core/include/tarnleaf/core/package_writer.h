@@ -2,6 +2,7 @@
 // and writes the stored ZIP.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ void writeOverride(std::string& text, const OutputPart& part);
 // data descriptors. Sizes and offsets are 32-bit; the open's limits keep a package far below that.
 class ZipWriter {
 public:
+    // Room for this many bytes of archive, so large packages are not copied while they grow.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     void addStored(std::string_view name, std::string_view data);
     // Hands out the archive and forgets the entries.
     std::string finish();
