@@ -1,0 +1,667 @@
+// Page tests: the bundled reader in real headless Chromium, driven with host messages.
+// Usage: node run.mjs <assets dir> [--screenshots <dir>]
+import { mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, statSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
+import * as F from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "..", "..");
+const assetsDir = resolve(process.argv[2] ?? join(repo, "build", "assets"));
+const shotsAt = process.argv.indexOf("--screenshots");
+const screenshotDir = shotsAt > 0 ? resolve(process.argv[shotsAt + 1]) : null;
+const only = process.env.READER_TEST_FILTER ?? "";
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+class Skip extends Error {}
+const skip = (why) => {
+  throw new Skip(why);
+};
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+function assertEqual(actual, expected, message) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message}: expected ${e}, got ${a}`);
+}
+
+let server;
+let context;
+async function page(options) {
+  const p = new ReaderPage(context, server);
+  await p.open(options);
+  return p;
+}
+async function expectClean(p) {
+  const csp = await p.csp();
+  assertEqual(csp.count, 0, `content-security-policy violations (${csp.details.join("; ")})`);
+  assertEqual(p.offOrigin, [], "requests that left the reader's origin");
+  const probe = await p.probe();
+  assertEqual(probe.offOrigin, 0, "off-origin resource entries");
+}
+const text = (p, selector) => p.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+const isVisible = (p, selector) => p.page.evaluate((s) => {
+  const el = document.querySelector(s);
+  return !!el && !el.closest("[hidden]") && el.getClientRects().length > 0;
+}, selector);
+
+// ---------------------------------------------------------------- start-up and language
+
+test("posts ready first, once it listens, with the page in English by default", async () => {
+  const p = await page();
+  const posted = await p.posted();
+  assertEqual(posted[0], { type: "ready" }, "first message");
+  assertEqual(posted.length, 1, "messages before any host message");
+  const probe = await p.probe();
+  assertEqual([probe.lang, probe.open, probe.state], ["en", "Open", "idle"], "lang, open button, state");
+  await expectClean(p);
+  await p.close();
+});
+
+const LANGS = [
+  ["en", "en", "Open"],
+  ["zh-CN", "zh-CN", "打开"],
+  ["ja", "ja", "開く"],
+  ["zh-cn", "zh-CN", "打开"],
+  ["fr", "en", "Open"],
+  ["", "en", "Open"],
+];
+test("the ?lang= query sets the page language and the Open button's text", async () => {
+  for (const [query, lang, open] of LANGS) {
+    const p = await page({ lang: query });
+    const probe = await p.probe();
+    assertEqual([probe.lang, probe.open], [lang, open], `lang=${query}`);
+    await p.close();
+  }
+});
+
+test("translations are complete in zh-CN and ja, with the same placeholders as English", async () => {
+  const load = (l) => JSON.parse(readFileSync(join(repo, "assets", "i18n", `${l}.json`), "utf8"));
+  const en = load("en");
+  for (const lang of ["zh-CN", "ja"]) {
+    const other = load(lang);
+    const missing = Object.keys(en).filter((k) => typeof other[k] !== "string" || other[k].trim() === "");
+    assertEqual(missing, [], `keys missing in ${lang}`);
+    const extra = Object.keys(other).filter((k) => !(k in en));
+    assertEqual(extra, [], `keys in ${lang} that English lacks`);
+    const params = (s) => (s.match(/\{\w+\}/g) ?? []).sort();
+    const mismatched = Object.keys(en).filter((k) => JSON.stringify(params(en[k])) !== JSON.stringify(params(other[k])));
+    assertEqual(mismatched, [], `placeholders differ in ${lang}`);
+  }
+  // Every key the markup asks for exists.
+  const html = readFileSync(join(repo, "assets", "reader.html"), "utf8");
+  const used = [...html.matchAll(/data-i18n(?:-label|-title)?="([^"]+)"/g)].map((m) => m[1]);
+  assertEqual(used.filter((k) => !(k in en)), [], "markup keys without a text");
+});
+
+test("no English text is left on the start view in ja", async () => {
+  const p = await page({ lang: "ja" });
+  await p.send({ type: "empty", recent: [] });
+  const visible = await p.page.evaluate(() => document.getElementById("startView").innerText);
+  assert(!/[A-Za-z]{4,}/.test(visible.replace(/Tarnleaf|Word|docx/g, "")), `untranslated text: ${visible}`);
+  await p.close();
+});
+
+// ---------------------------------------------------------------- rendering contract
+
+const PAGE_CASES = [
+  ["one page", F.text("alone"), 1],
+  ["explicit page break", F.para(F.run("a"), F.pageBreak(), F.run("b")), 2],
+  ["Word's recorded page break", F.text("a") + F.para(F.run("b"), F.renderedBreak()), 2],
+  ["section break", F.sectionEnd("first") + F.text("second"), 2],
+  ["two breaks and a section", F.para(F.run("a"), F.pageBreak(), F.run("b"), F.pageBreak(), F.run("c")) + F.sectionEnd("d") + F.text("e"), 4],
+];
+test("rendered reports tab, generation, pages and ms; the root carries state and page count", async () => {
+  const p = await page();
+  let generation = 0;
+  for (const [name, body, pages] of PAGE_CASES) {
+    generation += 1;
+    const answer = await p.renderDocument(await F.docx({ body }), { tab: 3, generation });
+    assertEqual([answer.type, answer.tab, answer.generation, answer.pages], ["rendered", 3, generation, pages], name);
+    assert(Number.isInteger(answer.ms) && answer.ms >= 0, `${name}: ms is ${answer.ms}`);
+    const probe = await p.probe();
+    assertEqual([probe.state, probe.pages], ["ready", pages], `${name}: probe`);
+    assertEqual(await p.page.evaluate(() => document.documentElement.dataset.pages), String(pages), `${name}: data-pages`);
+  }
+  await expectClean(p);
+  await p.close();
+});
+
+const FAIL_CASES = [
+  ["package URL answers 404", async (p) => ({ packageUrl: `${server.origin}/pkg/7/9/document.docx` })],
+  ["bytes are not a ZIP", async (p) => ({ packageUrl: server.offer(7, 9, Buffer.from("not a zip at all")) })],
+  ["package URL on another origin", async (p) => ({ packageUrl: "https://example.invalid/pkg/7/9/document.docx" })],
+];
+test("a package that cannot be fetched or read gives renderFailed and the failed state", async () => {
+  for (const [name, make] of FAIL_CASES) {
+    const p = await page();
+    const { packageUrl } = await make(p);
+    await p.send({ type: "document", tab: 7, generation: 9, fileName: "x.docx", displayPath: "/x.docx", packageUrl, report: F.report() });
+    const answer = await p.waitPosted((m) => m.type === "renderFailed" || m.type === "rendered");
+    assertEqual([answer.type, answer.tab, answer.generation], ["renderFailed", 7, 9], name);
+    assert(typeof answer.message === "string" && answer.message.length > 0, `${name}: message`);
+    assertEqual(await p.page.evaluate(() => document.documentElement.dataset.renderState), "failed", `${name}: state`);
+    assertEqual(p.offOrigin, [], `${name}: off-origin requests`);
+    await p.close();
+  }
+});
+
+test("a slow older document never replaces the newer one", async () => {
+  const p = await page();
+  const slow = await F.docx({ body: F.text("OLD DOCUMENT") });
+  const fast = await F.docx({ body: F.text("NEW DOCUMENT") });
+  const oldUrl = server.offer(1, 1, slow, 1200);
+  await p.send({ type: "document", tab: 1, generation: 1, fileName: "a.docx", displayPath: "/a.docx", packageUrl: oldUrl, report: F.report() });
+  await new Promise((r) => setTimeout(r, 100));
+  const answer = await p.renderDocument(fast, { tab: 1, generation: 2 });
+  assertEqual(answer.type, "rendered", "newer document");
+  await new Promise((r) => setTimeout(r, 1700));
+  const shown = await p.page.evaluate(() => document.getElementById("docContainer").textContent);
+  assert(shown.includes("NEW DOCUMENT") && !shown.includes("OLD DOCUMENT"), `shown: ${shown}`);
+  const about = (await p.posted()).filter((m) => m.type === "rendered" || m.type === "renderFailed");
+  assertEqual(about.map((m) => m.generation), [2], "render answers");
+  await p.close();
+});
+
+test("a fallback or empty view that arrives during a render wins over it", async () => {
+  for (const later of [{ type: "empty", recent: [] }, { type: "fallback", tab: 1, generation: 2, fileName: "a.doc", displayPath: "/a.doc", report: F.report({ kind: "legacy-doc" }) }]) {
+    const p = await page();
+    const url = server.offer(1, 1, await F.docx({ body: F.text("LATE") }), 800);
+    await p.send({ type: "document", tab: 1, generation: 1, fileName: "a.docx", displayPath: "/a.docx", packageUrl: url, report: F.report() });
+    await new Promise((r) => setTimeout(r, 100));
+    await p.send(later);
+    await new Promise((r) => setTimeout(r, 1200));
+    const state = await p.page.evaluate(() => ({ doc: document.getElementById("documentView").hidden, text: document.getElementById("docContainer").textContent, render: document.documentElement.dataset.renderState }));
+    assert(state.doc && !state.text.includes("LATE"), `${later.type}: the late document was shown`);
+    assert(state.render !== "ready", `${later.type}: render state ${state.render}`);
+    assertEqual((await p.posted()).filter((m) => m.type === "rendered").length, 0, `${later.type}: rendered messages`);
+    await p.close();
+  }
+});
+
+// ---------------------------------------------------------------- content policy and links
+
+test("images, links and styles render with no policy violation and no off-origin request", async () => {
+  const p = await page();
+  const body = F.heading(1, "Title") + F.para(F.image("rIdImg")) + F.para(F.hyperlink("rIdLink", "a link")) + F.text("plain");
+  const answer = await p.renderDocument(await F.docx({ body, withImage: true, links: { rIdLink: "https://example.com/page" } }));
+  assertEqual(answer.type, "rendered", "answer");
+  const img = await p.page.evaluate(() => {
+    const i = document.querySelector("#docContainer img");
+    return i ? { src: i.src.slice(0, 5), w: i.naturalWidth } : null;
+  });
+  assertEqual(img, { src: "blob:", w: 1 }, "image from a blob URL");
+  const sheets = await p.page.evaluate(() => document.adoptedStyleSheets.length);
+  assert(sheets >= 2, `adopted stylesheets: ${sheets}`);
+  const inlineStyles = await p.page.evaluate(() => document.querySelectorAll("style").length);
+  assertEqual(inlineStyles, 0, "style elements in the page");
+  await expectClean(p);
+  await p.close();
+});
+
+test("a click on a link posts its href and never navigates", async () => {
+  const p = await page();
+  await p.renderDocument(await F.docx({ body: F.para(F.hyperlink("rIdLink", "go there")), links: { rIdLink: "https://example.com/x?y=1" } }));
+  const before = p.page.url();
+  await p.clearPosted();
+  await p.page.click("#docContainer a");
+  const link = await p.waitPosted((m) => m.type === "link");
+  assertEqual(link, { type: "link", href: "https://example.com/x?y=1" }, "link message");
+  await new Promise((r) => setTimeout(r, 200));
+  assertEqual(p.page.url(), before, "page URL");
+  await expectClean(p);
+  await p.close();
+});
+
+// ---------------------------------------------------------------- equations
+
+const sup = (b, s) => `<m:sSup><m:e>${F.mr(b)}</m:e><m:sup>${F.mr(s)}</m:sup></m:sSup>`;
+const EQUATIONS = [
+  ["fraction", `<m:f><m:num>${F.mr("a")}</m:num><m:den>${F.mr("b")}</m:den></m:f>`, "mfrac"],
+  ["superscript", sup("x", "2"), "msup"],
+  ["subscript", `<m:sSub><m:e>${F.mr("x")}</m:e><m:sub>${F.mr("i")}</m:sub></m:sSub>`, "msub"],
+  ["sub and superscript", `<m:sSubSup><m:e>${F.mr("x")}</m:e><m:sub>${F.mr("i")}</m:sub><m:sup>${F.mr("2")}</m:sup></m:sSubSup>`, "msubsup"],
+  ["square root", `<m:rad><m:radPr><m:degHide m:val="1"/></m:radPr><m:deg/><m:e>${F.mr("x")}</m:e></m:rad>`, "msqrt"],
+  ["cube root", `<m:rad><m:deg>${F.mr("3")}</m:deg><m:e>${F.mr("x")}</m:e></m:rad>`, "mroot"],
+  ["sum with limits", `<m:nary><m:naryPr><m:chr m:val="∑"/></m:naryPr><m:sub>${F.mr("i=1")}</m:sub><m:sup>${F.mr("n")}</m:sup><m:e>${F.mr("i")}</m:e></m:nary>`, "mrow>munderover"],
+  ["integral", `<m:nary><m:sub>${F.mr("0")}</m:sub><m:sup>${F.mr("1")}</m:sup><m:e>${F.mr("x")}</m:e></m:nary>`, "mrow>msubsup"],
+  ["brackets", `<m:d><m:dPr><m:begChr m:val="["/><m:endChr m:val="]"/></m:dPr><m:e>${F.mr("a")}</m:e><m:e>${F.mr("b")}</m:e></m:d>`, "mrow>mo"],
+  ["matrix", `<m:m><m:mr><m:e>${F.mr("1")}</m:e><m:e>${F.mr("0")}</m:e></m:mr><m:mr><m:e>${F.mr("0")}</m:e><m:e>${F.mr("1")}</m:e></m:mr></m:m>`, "mtable"],
+  ["accent", `<m:acc><m:accPr><m:chr m:val="̃"/></m:accPr><m:e>${F.mr("x")}</m:e></m:acc>`, "mover"],
+  ["bar", `<m:bar><m:barPr><m:pos m:val="top"/></m:barPr><m:e>${F.mr("x")}</m:e></m:bar>`, "mover"],
+  ["function", `<m:func><m:fName>${F.mr("sin")}</m:fName><m:e>${F.mr("x")}</m:e></m:func>`, "mrow"],
+  ["lower limit", `<m:limLow><m:e>${F.mr("lim")}</m:e><m:lim>${F.mr("n→∞")}</m:lim></m:limLow>`, "munder"],
+  ["group character", `<m:groupChr><m:e>${F.mr("a+b")}</m:e></m:groupChr>`, "munder"],
+  ["pre-scripts", `<m:sPre><m:sub>${F.mr("1")}</m:sub><m:sup>${F.mr("2")}</m:sup><m:e>${F.mr("X")}</m:e></m:sPre>`, "mmultiscripts"],
+  ["equation array", `<m:eqArr><m:e>${F.mr("a=1")}</m:e><m:e>${F.mr("b=2")}</m:e></m:eqArr>`, "mtable"],
+  ["phantom", `<m:phant><m:phantPr><m:show m:val="0"/></m:phantPr><m:e>${F.mr("x")}</m:e></m:phant>`, "mphantom"],
+];
+test("equations become MathML Core with a size, and no [Equation] is left", async () => {
+  const p = await page();
+  const body = EQUATIONS.map(([, omml], i) => F.para(F.run("E: "), F.equation(i, F.omath(omml)))).join("") +
+    F.para(F.equation(EQUATIONS.length, `<m:oMathPara>${F.omath(sup("e", "x"))}</m:oMathPara>`));
+  const answer = await p.renderDocument(await F.docx({ body }));
+  assertEqual(answer.type, "rendered", "answer");
+  const maths = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer math")).map((m) => {
+    const r = m.getBoundingClientRect();
+    const first = m.firstElementChild;
+    return { ns: m.namespaceURI, display: m.getAttribute("display"), w: r.width, h: r.height, shape: first ? (first.localName === "mrow" && first.firstElementChild ? `mrow>${first.firstElementChild.localName}` : first.localName) : "" };
+  }));
+  assertEqual(maths.length, EQUATIONS.length + 1, "math elements");
+  EQUATIONS.forEach(([name, , shape], i) => {
+    const m = maths[i];
+    assert(m.ns === "http://www.w3.org/1998/Math/MathML", `${name}: namespace ${m.ns}`);
+    assert(m.w > 0 && m.h > 0, `${name}: size ${m.w}x${m.h}`);
+    assert(m.shape === shape || (shape === "mrow" && m.shape.startsWith("mrow")), `${name}: ${m.shape} instead of ${shape}`);
+  });
+  assertEqual(maths[EQUATIONS.length].display, "block", "display equation");
+  const leftovers = await p.page.evaluate(() => document.getElementById("docContainer").textContent.includes("[Equation]"));
+  assertEqual(leftovers, false, "[Equation] text left");
+  const forbidden = await p.page.evaluate(() => document.querySelectorAll("#docContainer mfenced, #docContainer menclose, #docContainer mstyle[displaystyle]").length);
+  assertEqual(forbidden, 0, "elements outside MathML Core");
+  await expectClean(p);
+  await p.close();
+});
+
+test("an equation that cannot be converted keeps its [Equation] placeholder", async () => {
+  const p = await page();
+  const body = F.para(F.equation(0, F.omath(`<m:unknownThing>${F.mr("x")}</m:unknownThing>`))) + F.para(F.equation(1, F.omath(F.mr("y"))));
+  await p.renderDocument(await F.docx({ body }));
+  const shown = await p.page.evaluate(() => ({ text: document.getElementById("docContainer").textContent, maths: document.querySelectorAll("#docContainer math").length }));
+  assertEqual(shown.maths, 1, "converted equations");
+  assertEqual(shown.text.split("[Equation]").length - 1, 1, "placeholders left");
+  await p.close();
+});
+
+test("equations in a header are drawn on every page", async () => {
+  const p = await page();
+  const header = F.para(F.run("H "), F.equation(0, F.omath(sup("y", "2"))));
+  const answer = await p.renderDocument(await F.docx({ body: F.para(F.run("a"), F.pageBreak(), F.run("b")), header }));
+  assertEqual(answer.pages, 2, "pages");
+  const perPage = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx")).map((s) => s.querySelectorAll("header math msup").length));
+  assertEqual(perPage, [1, 1], "header equations per page");
+  await p.close();
+});
+
+// ---------------------------------------------------------------- page-number fields
+
+test("PAGE and NUMPAGES in a header show each page's own number", async () => {
+  const p = await page();
+  const header = F.para(F.run("Page "), F.field("PAGE"), F.run(" of "), F.field("NUMPAGES"));
+  const body = F.para(F.run("a"), F.pageBreak(), F.run("b"), F.pageBreak(), F.run("c"));
+  const answer = await p.renderDocument(await F.docx({ body, header }));
+  assertEqual(answer.pages, 3, "pages");
+  const headers = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx")).map((s) => s.querySelector("header")?.textContent.trim()));
+  assertEqual(headers, ["Page 1 of 3", "Page 2 of 3", "Page 3 of 3"], "header texts");
+  await p.close();
+});
+
+test("SECTIONPAGES counts the section's pages and a section can restart numbering", async () => {
+  const p = await page();
+  const headerRef = `<w:headerReference w:type="default" r:id="rIdHeader"/>`;
+  const header = F.para(F.field("PAGE \\* roman"), F.run("/"), F.field("SECTIONPAGES"), F.run("/"), F.field("NUMPAGES"));
+  const body = F.para(F.run("a"), F.pageBreak(), F.run("b")) + F.sectionEnd("c", headerRef) + F.para(F.run("d"), F.pageBreak(), F.run("e"));
+  const answer = await p.renderDocument(await F.docx({ body, header, finalSectPr: `<w:pgNumType w:start="1"/>` }));
+  assertEqual(answer.pages, 4, "pages");
+  const headers = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx")).map((s) => s.querySelector("header")?.textContent.trim()));
+  assertEqual(headers, ["i/2/4", "ii/2/4", "i/2/4", "ii/2/4"], "header texts");
+  await p.close();
+});
+
+test("a page field in the body shows its page, other fields keep their result", async () => {
+  const p = await page();
+  const body = F.para(F.run("p"), F.field("PAGE")) + F.para(F.run("r"), F.field("REF x", "kept")) + F.para(F.pageBreak(), F.run("q"), F.field("PAGE"));
+  await p.renderDocument(await F.docx({ body }));
+  const pages = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx article")).map((a) => a.textContent.replace(/\s+/g, "")));
+  assertEqual(pages, ["p1rkept", "q2"], "page texts");
+  await p.close();
+});
+
+// ---------------------------------------------------------------- interface messages
+
+const FALLBACKS = [
+  ["legacy-doc", { kind: "legacy-doc" }, "This is an older Word document"],
+  ["encrypted", { kind: "encrypted-ooxml" }, "This document is password-protected"],
+  ["rtf", { kind: "rtf" }, "This is a Rich Text file"],
+  ["odt", { kind: "odt" }, "This is an OpenDocument text"],
+  ["corrupt", { ok: false, kind: "docx", errorCode: "corrupt-zip", errorMessage: "This document's ZIP structure is damaged." }, "Tarnleaf cannot show this document"],
+  ["too large", { ok: false, kind: "not-a-document", errorCode: "too-large", errorMessage: "This file is larger than Tarnleaf's 256 MB limit." }, "Tarnleaf cannot show this document"],
+];
+test("a fallback explains the report in plain words", async () => {
+  const p = await page();
+  for (const [name, fields, heading] of FALLBACKS) {
+    await p.send({ type: "fallback", tab: 2, generation: 1, fileName: "f.bin", displayPath: "/f.bin", report: F.report(fields) });
+    const view = await p.page.evaluate(() => ({ heading: document.getElementById("fallbackHeading").textContent, text: document.getElementById("fallbackExplanation").textContent, detail: document.getElementById("fallbackDetail").textContent, visible: !document.getElementById("fallbackView").hidden }));
+    assertEqual([view.heading, view.visible], [heading, true], name);
+    assert(view.text.length > 10, `${name}: explanation`);
+    if (fields.errorMessage) assert(view.detail.includes(fields.errorMessage), `${name}: detail ${view.detail}`);
+  }
+  const errorCodes = ["read-failed", "too-large", "not-a-zip", "missing-main-part", "corrupt-zip", "too-many-entries", "part-too-large", "compression-ratio", "unsafe-entry-name", "duplicate-entry", "encrypted-entry", "xml-malformed", "xml-doctype", "xml-too-deep"];
+  const texts = new Set();
+  for (const code of errorCodes) {
+    await p.send({ type: "fallback", tab: 2, generation: 1, fileName: "f", displayPath: "/f", report: F.report({ ok: false, errorCode: code, errorMessage: "m" }) });
+    texts.add(await text(p, "#fallbackExplanation"));
+  }
+  assertEqual(texts.size, errorCodes.length, "a distinct explanation per error code");
+  await p.close();
+});
+
+const FEATURE_CASES = [
+  ["en", [{ code: "text-box", count: 1 }, { code: "chart", count: 3 }], ["1 text box", "3 charts"], []],
+  ["en", [{ code: "macros", count: 1 }, { code: "comments", count: 2 }], [], ["1 macro project", "2 comments"]],
+  ["ja", [{ code: "equation", count: 2 }], ["数式 2 件"], []],
+  ["zh-CN", [{ code: "embedded-fonts", count: 1 }], [], ["1 个嵌入字体"]],
+];
+test("the document view lists what was removed or not displayed with singular and plural labels", async () => {
+  for (const [lang, items, notShown, removed] of FEATURE_CASES) {
+    const p = await page({ lang });
+    const labels = { "text-box": ["text box", "text boxes"], chart: ["chart", "charts"], macros: ["macro project", "macro projects"], comments: ["comment", "comments"], equation: ["equation", "equations"], "embedded-fonts": ["embedded font", "embedded fonts"] };
+    const notDisplayedCodes = ["text-box", "equation", "chart", "smartart", "shape", "ole-object", "activex", "alt-chunk"];
+    const features = items.map((f) => ({ ...f, notDisplayed: notDisplayedCodes.includes(f.code), singular: labels[f.code][0], plural: labels[f.code][1] }));
+    await p.renderDocument(await F.docx({ body: F.text("x") }), { reportFields: { features } });
+    const groups = await p.page.evaluate(() => Array.from(document.querySelectorAll("#featureNotice .feature-group")).map((g) => Array.from(g.querySelectorAll("li")).map((li) => li.textContent)));
+    const expected = [notShown, removed].filter((g) => g.length);
+    assertEqual(groups, expected, `${lang} ${items.map((i) => i.code)}`);
+    await p.close();
+  }
+});
+
+test("title, creator, outline and reading direction come from the report", async () => {
+  const p = await page();
+  const body = F.heading(1, "Intro") + F.text("x") + F.heading(2, "Details") + F.text("y");
+  await p.renderDocument(await F.docx({ body }), {
+    reportFields: { outline: [{ level: 1, text: "Intro", paragraph: 0 }, { level: 2, text: "Details", paragraph: 2 }], properties: { title: "A title", creator: "Ann Author", rightToLeft: true } },
+  });
+  const view = await p.page.evaluate(() => ({
+    title: document.getElementById("docTitle").textContent,
+    creator: document.getElementById("docCreator").textContent,
+    outline: Array.from(document.querySelectorAll("#outlineList li")).map((li) => `${li.className}:${li.textContent}`),
+    dir: document.getElementById("docContainer").dir,
+  }));
+  assertEqual(view, { title: "A title", creator: "By Ann Author", outline: ["outline-level-1:Intro", "outline-level-2:Details"], dir: "rtl" }, "document view");
+  await p.close();
+});
+
+test("tabs, empty, status, host, theme, update and firstRun messages update the interface", async () => {
+  const p = await page();
+  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "LibreOffice" }, tabs: true, language: "system", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
+  await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/d/a.docx" }, { id: 5, name: "b.docx", path: "/d/b.docx" }, { id: 6, name: "c.docx", path: "/d/c.docx" }] });
+  const tabs = await p.page.evaluate(() => Array.from(document.querySelectorAll("#tabStrip [role=tab]")).map((b) => `${b.textContent}:${b.getAttribute("aria-selected")}`));
+  assertEqual(tabs, ["a.docx:false", "b.docx:true", "c.docx:false"], "tab strip");
+  assertEqual(await text(p, "#editorButton"), "Open in LibreOffice", "editor button");
+  assert(await isVisible(p, "#editorButton"), "editor button visible");
+
+  await p.send({ type: "empty", recent: [{ path: "/d/r1.docx", name: "r1.docx" }, { path: "/d/r2.docx", name: "r2.docx" }] });
+  assert(await isVisible(p, "#startView"), "start view visible");
+  assertEqual(await p.page.evaluate(() => document.querySelectorAll("#recentList li").length), 2, "recent entries");
+  assert(await isVisible(p, "#clearRecentButton"), "clear button");
+  await p.send({ type: "empty", recent: [] });
+  assert(await isVisible(p, "#recentEmpty"), "no-recent text");
+
+  for (const tone of ["info", "warning", "error"]) {
+    await p.send({ type: "status", message: `note ${tone}`, tone });
+    assertEqual(await p.page.evaluate((t) => document.querySelector(`#notices .notice-${t}`)?.textContent.includes(`note ${t}`), tone), true, `status ${tone}`);
+  }
+  await p.send({ type: "status", message: "no tone" });
+  assert(await p.page.evaluate(() => [...document.querySelectorAll("#notices .notice-info")].some((n) => n.textContent.includes("no tone"))), "status without tone is info");
+
+  for (const [theme, expected] of [["dark", "dark"], ["dim", "dim"], ["dusk", "dusk"], ["light", "light"], ["system", "light"]]) {
+    await p.send({ type: "theme", theme, view: "reading", pageColor: "theme" });
+    const root = await p.page.evaluate(() => ({ ...document.documentElement.dataset }));
+    assertEqual([root.theme, root.view, root.pageColor], [expected, "reading", "theme"], `theme ${theme}`);
+  }
+
+  assert(!(await isVisible(p, "#updateBanner")), "no update banner before the message");
+  await p.send({ type: "update", version: "0.6.0", command: "winget upgrade kestrelbay.Tarnleaf" });
+  assert(await isVisible(p, "#updateBanner"), "update banner");
+  assert((await text(p, "#updateText")).includes("0.6.0"), "update version");
+  assertEqual(await text(p, "#updateCommand"), "winget upgrade kestrelbay.Tarnleaf", "update command");
+  await p.send({ type: "update", version: "0.7.0" });
+  assert(!(await isVisible(p, "#updateCommandRow")), "no command row without a command");
+
+  await p.send({ type: "firstRun", updateCheck: true, defaultApp: false });
+  assert(await isVisible(p, "#firstRunBanner"), "first-run prompt");
+  assert(await isVisible(p, "#firstRunUpdateRow") && !(await isVisible(p, "#firstRunDefaultRow")), "first-run rows");
+  await p.close();
+});
+
+const ACTIONS = [
+  ["Open button", (p) => p.page.click("#openButton"), { type: "open" }],
+  ["Ctrl+O", (p) => p.page.keyboard.press("Control+o"), { type: "open" }],
+  ["tab click", (p) => p.page.click("#tabStrip .tab[data-id='6'] .tab-button"), { type: "selectTab", id: 6 }],
+  ["tab close", (p) => p.page.click("#tabStrip .tab[data-id='4'] .tab-close"), { type: "closeTab", id: 4 }],
+  ["Ctrl+W", (p) => p.page.keyboard.press("Control+w"), { type: "closeTab", id: 5 }],
+  ["Ctrl+PageDown", (p) => p.page.keyboard.press("Control+PageDown"), { type: "selectTab", id: 6 }],
+  ["Ctrl+PageUp", (p) => p.page.keyboard.press("Control+PageUp"), { type: "selectTab", id: 4 }],
+  ["F5", (p) => p.page.keyboard.press("F5"), { type: "reload" }],
+  ["editor button", (p) => p.page.click("#editorButton"), { type: "openInEditor", tab: 5 }],
+  ["recent entry", async (p) => { await p.send({ type: "empty", recent: [{ path: "/d/r1.docx", name: "r1.docx" }] }); await p.page.click("#recentList button"); }, { type: "openRecent", path: "/d/r1.docx" }],
+  ["clear recent", async (p) => { await p.send({ type: "empty", recent: [{ path: "/d/r1.docx", name: "r1.docx" }] }); await p.page.click("#clearRecentButton"); }, { type: "clearRecent" }],
+  ["theme choice", async (p) => { await p.page.click("#settingsButton"); await p.page.selectOption("#themeSelect", "dusk"); }, { type: "setTheme", theme: "dusk" }],
+  ["page colour choice", async (p) => { await p.page.click("#settingsButton"); await p.page.selectOption("#pageColorSelect", "theme"); }, { type: "setPageColor", pageColor: "theme" }],
+  ["view choice", async (p) => { await p.page.click("#settingsButton"); await p.page.selectOption("#viewSelect", "reading"); }, { type: "setView", view: "reading" }],
+  ["language choice", async (p) => { await p.page.click("#settingsButton"); await p.page.selectOption("#languageSelect", "ja"); }, { type: "setLanguage", language: "ja" }],
+  ["update check switch", async (p) => { await p.page.click("#settingsButton"); await p.page.click("#updateCheckBox"); }, { type: "setUpdateCheck", enabled: true }],
+  ["update release", async (p) => { await p.send({ type: "update", version: "0.6.0" }); await p.page.click("#updateOpenButton"); }, { type: "openRelease", version: "0.6.0" }],
+  ["update dismiss", async (p) => { await p.send({ type: "update", version: "0.6.0" }); await p.page.click("#updateDismissButton"); }, { type: "dismissUpdate", version: "0.6.0" }],
+  ["update switch off", async (p) => { await p.send({ type: "update", version: "0.6.0" }); await p.page.click("#updateOffButton"); }, { type: "setUpdateCheck", enabled: false }],
+  ["first run later", async (p) => { await p.send({ type: "firstRun", updateCheck: true, defaultApp: true }); await p.page.click("#firstRunLater"); }, { type: "firstRunAnswer", choice: "later" }],
+  ["first run never", async (p) => { await p.send({ type: "firstRun", updateCheck: true, defaultApp: true }); await p.page.click("#firstRunNever"); }, { type: "firstRunAnswer", choice: "never" }],
+];
+test("user actions post the matching host messages", async () => {
+  for (const [name, act, expected] of ACTIONS) {
+    const p = await page();
+    await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Microsoft Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
+    await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/a" }, { id: 5, name: "b.docx", path: "/b" }, { id: 6, name: "c.docx", path: "/c" }] });
+    await p.renderDocument(await F.docx({ body: F.text("x") }), { tab: 5 });
+    await p.clearPosted();
+    await act(p);
+    const got = await p.waitPosted((m) => m.type === expected.type, 3000).catch(() => null);
+    assertEqual(got, expected, name);
+    await p.close();
+  }
+});
+
+test("first-run save sends the chosen answers", async () => {
+  const p = await page();
+  await p.send({ type: "firstRun", updateCheck: true, defaultApp: true });
+  await p.page.click("#firstRunDefaultBox");
+  await p.page.click("#firstRunSave");
+  await p.waitPosted((m) => m.type === "firstRunAnswer");
+  const sent = (await p.posted()).filter((m) => m.type !== "ready");
+  assertEqual(sent, [{ type: "setUpdateCheck", enabled: true }, { type: "openDefaultApps" }, { type: "firstRunAnswer", choice: "save" }], "messages");
+  assert(!(await isVisible(p, "#firstRunBanner")), "prompt closed");
+  await p.close();
+});
+
+test("tabs that do not fit get an overflow menu that selects them", async () => {
+  const p = await page();
+  const tabs = Array.from({ length: 30 }, (_, i) => ({ id: i + 1, name: `document-${i + 1}.docx`, path: `/d/${i + 1}` }));
+  await p.send({ type: "tabs", active: 1, tabs });
+  assert(await isVisible(p, "#tabOverflowButton"), "overflow button");
+  await p.page.click("#tabOverflowButton");
+  await p.page.click("#tabOverflowMenu button:nth-child(27)");
+  assertEqual(await p.waitPosted((m) => m.type === "selectTab"), { type: "selectTab", id: 27 }, "selected from the menu");
+  await p.close();
+});
+
+// ---------------------------------------------------------------- real packages
+
+function inspector() {
+  for (const dir of readdirSync(repo).filter((d) => d.startsWith("build")).sort()) {
+    const bin = join(repo, dir, "inspector", "tarnleaf-inspect");
+    if (existsSync(bin)) return bin;
+  }
+  return null;
+}
+function sanitize(bin, input, scratch) {
+  const out = join(scratch, `s${Math.random().toString(36).slice(2)}.docx`);
+  try {
+    execFileSync(bin, ["--write-sanitized", out, input], { stdio: "pipe", timeout: 20000 });
+  } catch {
+    try {
+      execFileSync(bin, [input, "--write-sanitized", out], { stdio: "pipe", timeout: 20000 });
+    } catch {
+      return null;
+    }
+  }
+  return existsSync(out) ? readFileSync(out) : null;
+}
+
+test("the sanitised sample document renders cleanly with its equation as MathML", async () => {
+  const bin = inspector();
+  if (!bin) skip("no tarnleaf-inspect build");
+  const scratch = mkdtempSync(join(tmpdir(), "reader-sample-"));
+  try {
+    const bytes = sanitize(bin, join(repo, "samples", "sample.docx"), scratch);
+    if (!bytes) skip("the inspector could not write the sanitised sample");
+    const p = await page();
+    const answer = await p.renderDocument(bytes);
+    assertEqual(answer.type, "rendered", "answer");
+    assert(answer.pages >= 1, "pages");
+    const view = await p.page.evaluate(() => ({ maths: document.querySelectorAll("#docContainer math").length, placeholder: document.getElementById("docContainer").textContent.includes("[Equation]") }));
+    assert(view.maths >= 1 && !view.placeholder, `equations: ${JSON.stringify(view)}`);
+    await expectClean(p);
+    await p.close();
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+test("corpus documents render with no policy violation and no off-origin request", async () => {
+  const corpus = resolve(repo, "..", "shared", "corpus");
+  const bin = inspector();
+  if (!existsSync(corpus)) skip("no corpus");
+  if (!bin) skip("no tarnleaf-inspect build");
+  const files = [];
+  const walk = (d) => {
+    for (const n of readdirSync(d).sort()) {
+      const f = join(d, n);
+      const st = statSync(f);
+      if (st.isDirectory()) walk(f);
+      else if (/\.docx$/i.test(n) && st.size < 2_000_000) files.push(f);
+    }
+  };
+  walk(corpus);
+  // A spread over the whole corpus, bounded so the run stays short.
+  const limit = Number(process.env.READER_CORPUS_LIMIT ?? 24);
+  const step = Math.max(1, Math.floor(files.length / limit));
+  const chosen = files.filter((_, i) => i % step === 0).slice(0, limit);
+  const scratch = mkdtempSync(join(tmpdir(), "reader-corpus-"));
+  const p = await page();
+  let rendered = 0;
+  let generation = 0;
+  try {
+    for (const file of chosen) {
+      const bytes = sanitize(bin, file, scratch);
+      if (!bytes) continue;
+      generation += 1;
+      const answer = await p.renderDocument(bytes, { generation });
+      if (answer.type === "rendered") {
+        rendered += 1;
+        assert(answer.pages >= 1, `${file}: no pages`);
+      }
+      const csp = await p.csp();
+      assertEqual(csp.count, 0, `${file}: policy violations ${csp.details.join("; ")}`);
+      assertEqual(p.offOrigin, [], `${file}: off-origin requests`);
+    }
+    assert(rendered > 0 || chosen.length === 0, "no corpus document rendered");
+    console.log(`    corpus: ${rendered} of ${chosen.length} rendered`);
+  } finally {
+    await p.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+// ---------------------------------------------------------------- screenshots
+
+async function screenshots(dir) {
+  mkdirSync(dir, { recursive: true });
+  const host = { type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "LibreOffice" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: true } };
+  const tabs = { type: "tabs", active: 2, tabs: [{ id: 1, name: "Quarterly report.docx", path: "/home/ann/Quarterly report.docx" }, { id: 2, name: "Physics notes.docx", path: "/home/ann/Physics notes.docx" }, { id: 3, name: "old-letter.doc", path: "/home/ann/old-letter.doc" }] };
+  const sup2 = (b, s) => `<m:sSup><m:e>${F.mr(b)}</m:e><m:sup>${F.mr(s)}</m:sup></m:sSup>`;
+  const body = F.heading(1, "Physics notes") + F.text("Energy and mass are related by") +
+    F.para(F.equation(0, `<m:oMathPara>${F.omath(F.mr("E="), `<m:r><m:t>m</m:t></m:r>`, sup2("c", "2"))}</m:oMathPara>`)) +
+    F.heading(2, "Sums") + F.para(F.run("The sum "), F.equation(1, F.omath(`<m:nary><m:naryPr><m:chr m:val="∑"/></m:naryPr><m:sub>${F.mr("k=1")}</m:sub><m:sup>${F.mr("n")}</m:sup><m:e>${F.mr("k")}</m:e></m:nary>`, F.mr("="), `<m:f><m:num>${F.mr("n(n+1)")}</m:num><m:den>${F.mr("2")}</m:den></m:f>`)), F.run(" is easy to remember.")) +
+    F.para(F.run("See "), F.hyperlink("rIdLink", "the lecture page"), F.run(" for more.")) + F.para(F.pageBreak(), F.run("Second page."));
+  const bytes = await F.docx({ body, header: F.para(F.run("Physics notes — page "), F.field("PAGE"), F.run(" of "), F.field("NUMPAGES")), links: { rIdLink: "https://example.com/lecture" } });
+  const features = [{ code: "text-box", count: 1, notDisplayed: true, singular: "text box", plural: "text boxes" }, { code: "macros", count: 1, notDisplayed: false, singular: "macro project", plural: "macro projects" }, { code: "remote-image", count: 2, notDisplayed: false, singular: "remote image", plural: "remote images" }];
+  const outline = [{ level: 1, text: "Physics notes", paragraph: 0 }, { level: 2, text: "Sums", paragraph: 3 }];
+  for (const [scheme, theme] of [["light", "light"], ["dark", "dark"]]) {
+    for (const lang of scheme === "light" ? ["en", "ja"] : ["en"]) {
+      const p = await page({ lang, colorScheme: scheme });
+      await p.send(host);
+      await p.send({ type: "theme", theme, view: "page", pageColor: "paper" });
+      await p.send({ type: "tabs", active: 0, tabs: [] });
+      await p.send({ type: "empty", recent: [{ path: "/home/ann/Quarterly report.docx", name: "Quarterly report.docx" }, { path: "/home/ann/Physics notes.docx", name: "Physics notes.docx" }] });
+      await p.page.screenshot({ path: join(dir, `reader-start-${theme}${lang === "en" ? "" : `-${lang}`}.png`) });
+      await p.send(tabs);
+      await p.renderDocument(bytes, { tab: 2, generation: 1, fileName: "Physics notes.docx", reportFields: { features, outline, equations: 2, properties: { title: "Physics notes", creator: "Ann Author", rightToLeft: false } } });
+      await p.page.screenshot({ path: join(dir, `reader-document-${theme}${lang === "en" ? "" : `-${lang}`}.png`) });
+      if (lang === "en") {
+        await p.send({ type: "update", version: "0.6.0", command: "winget upgrade kestrelbay.Tarnleaf" });
+        await p.send({ type: "fallback", tab: 3, generation: 1, fileName: "old-letter.doc", displayPath: "/home/ann/old-letter.doc", report: F.report({ kind: "legacy-doc" }) });
+        await p.send({ type: "status", message: "Tarnleaf could not start the editor.", tone: "error" });
+        await p.page.screenshot({ path: join(dir, `reader-fallback-${theme}.png`) });
+      }
+      await p.close();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- runner
+
+async function main() {
+  if (!existsSync(join(assetsDir, "reader.html"))) {
+    console.error(`no bundled reader in ${assetsDir}`);
+    process.exit(2);
+  }
+  const profile = mkdtempSync(join(tmpdir(), "reader-chromium-"));
+  server = await new HostServer(assetsDir).start();
+  context = await launchBrowser(profile);
+  let passed = 0;
+  let failed = 0;
+  let skipped = 0;
+  const started = Date.now();
+  try {
+    if (screenshotDir) {
+      await screenshots(screenshotDir);
+      console.log(`screenshots written to ${screenshotDir}`);
+      return;
+    }
+    for (const { name, fn } of tests) {
+      if (only && !name.includes(only)) continue;
+      const t0 = Date.now();
+      try {
+        await fn();
+        passed += 1;
+        console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+      } catch (error) {
+        if (error instanceof Skip) {
+          skipped += 1;
+          console.log(`skip ${name}: ${error.message}`);
+        } else {
+          failed += 1;
+          console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 3).join("\n     ")}`);
+        }
+      }
+    }
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop();
+    rmSync(profile, { recursive: true, force: true });
+  }
+  if (!screenshotDir) {
+    console.log(`page tests took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+    process.exitCode = failed ? 1 : 0;
+  }
+}
+
+await main();
