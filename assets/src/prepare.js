@@ -154,6 +154,111 @@ function markSections(doc, sections) {
   return changed;
 }
 
+const isPageBreak = (el) => (isW(el, "br") && wAttr(el, "type") === "page") || isW(el, "lastRenderedPageBreak");
+const hasContent = (el) =>
+  (isW(el, "t") && el.textContent.length > 0) || isW(el, "drawing") || isW(el, "pict") || isW(el, "tab") || isW(el, "sym") || isMath(el);
+
+// docx-preview breaks a body paragraph at its first page break only, and does not start a new
+// page for a section that begins on one. Give it one break per paragraph, a break at the end of
+// every section that starts a new page, and no recorded break right after another break (Word
+// records one on the first line of every page, hard breaks included).
+function normalizePageBreaks(doc) {
+  const body = Array.from(doc.getElementsByTagNameNS("*", "body")).find((b) => isW(b, "body"));
+  if (!body) return false;
+  let changed = false;
+  let contentSinceBreak = false;
+  for (const block of elementChildren(body)) {
+    if (!isW(block, "p")) {
+      if (!isW(block, "sectPr") && block.textContent.trim()) contentSinceBreak = true;
+      continue;
+    }
+    const ownPPr = elementChildren(block).find((c) => isW(c, "pPr"));
+    const before = ownPPr && elementChildren(ownPPr).find((c) => isW(c, "pageBreakBefore"));
+    if (before && !["0", "false", "off"].includes(wAttr(before, "val") ?? "")) contentSinceBreak = false;
+    // Walk the paragraph's runs, dropping redundant recorded breaks and counting the rest.
+    const breaks = [];
+    for (const el of Array.from(block.getElementsByTagNameNS("*", "*"))) {
+      if (isPageBreak(el)) {
+        const direct = el.parentElement && isW(el.parentElement, "r") && el.parentElement.parentElement === block;
+        if (isW(el, "lastRenderedPageBreak") && !contentSinceBreak) {
+          el.remove();
+          changed = true;
+          continue;
+        }
+        if (direct) breaks.push(el);
+        contentSinceBreak = false;
+      } else if (hasContent(el)) contentSinceBreak = true;
+    }
+    if (breaks.length > 1) {
+      splitAtBreaks(doc, block, breaks);
+      changed = true;
+    }
+    const pPr = elementChildren(block).find((c) => isW(c, "pPr"));
+    const sectPr = pPr && elementChildren(pPr).find((c) => isW(c, "sectPr"));
+    if (sectPr) {
+      const type = elementChildren(sectPr).find((c) => isW(c, "type"));
+      const continuous = type && wAttr(type, "val") === "continuous";
+      if (!continuous) {
+        // The section's last paragraph (after any split above) ends with a page break.
+        let last = block;
+        while (last.nextElementSibling && last.nextElementSibling.dataset === undefined && last.nextElementSibling.getAttribute("data-tl-split") === "1") last = last.nextElementSibling;
+        const prefix = block.prefix ? `${block.prefix}:` : "";
+        const run = doc.createElementNS(W, `${prefix}r`);
+        const br = doc.createElementNS(W, `${prefix}br`);
+        br.setAttributeNS(W, `${prefix}type`, "page");
+        run.appendChild(br);
+        last.appendChild(run);
+        contentSinceBreak = false;
+        changed = true;
+      }
+    }
+  }
+  for (const el of Array.from(body.querySelectorAll("[data-tl-split]"))) el.removeAttribute("data-tl-split");
+  return changed;
+}
+
+// Splits a paragraph so that every page break after the first starts a paragraph of its own.
+function splitAtBreaks(doc, paragraph, breaks) {
+  const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
+  const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
+  let current = paragraph;
+  for (const br of breaks.slice(1)) {
+    const run = br.parentElement;
+    // Move the break and what follows it in its run into a run of its own.
+    const tail = doc.createElementNS(W, `${prefix}r`);
+    const rPr = elementChildren(run).find((c) => isW(c, "rPr"));
+    if (rPr) tail.appendChild(rPr.cloneNode(true));
+    let node = br;
+    while (node) {
+      const next = node.nextSibling;
+      tail.appendChild(node);
+      node = next;
+    }
+    run.after(tail);
+    const next = doc.createElementNS(W, `${prefix}p`);
+    next.setAttribute("data-tl-split", "1");
+    if (pPr) {
+      const copy = pPr.cloneNode(true);
+      for (const c of elementChildren(copy)) if (isW(c, "sectPr")) c.remove();
+      next.appendChild(copy);
+    }
+    let move = tail;
+    while (move) {
+      const after = move.nextSibling;
+      next.appendChild(move);
+      move = after;
+    }
+    current.after(next);
+    current = next;
+  }
+  // Only the last piece keeps the section properties.
+  const sectPr = pPr && elementChildren(pPr).find((c) => isW(c, "sectPr"));
+  if (sectPr && current !== paragraph) {
+    let lastPPr = elementChildren(current).find((c) => isW(c, "pPr"));
+    lastPPr.appendChild(sectPr);
+  }
+}
+
 function mainPartName(relsText) {
   const rels = new DOMParser().parseFromString(relsText, "application/xml");
   for (const rel of rels.getElementsByTagName("Relationship")) {
@@ -180,7 +285,10 @@ export async function preparePackage(bytes) {
     if (doc.getElementsByTagName("parsererror").length) continue;
     let partChanged = takeEquations(doc, equations);
     partChanged = takePageFields(doc, fields) || partChanged;
-    if (isMain) partChanged = markSections(doc, sections) || partChanged;
+    if (isMain) {
+      partChanged = normalizePageBreaks(doc) || partChanged;
+      partChanged = markSections(doc, sections) || partChanged;
+    }
     if (partChanged) {
       zip.file(name, new XMLSerializer().serializeToString(doc));
       changed = true;

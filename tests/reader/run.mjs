@@ -115,6 +115,10 @@ const PAGE_CASES = [
   ["explicit page break", F.para(F.run("a"), F.pageBreak(), F.run("b")), 2],
   ["Word's recorded page break", F.text("a") + F.para(F.run("b"), F.renderedBreak()), 2],
   ["section break", F.sectionEnd("first") + F.text("second"), 2],
+  ["recorded break right after a hard break", F.para(F.run("a"), F.pageBreak()) + F.para(F.renderedBreak()), 2],
+  ["recorded break opening a new section", F.sectionEnd("a") + F.para(F.renderedBreak()), 2],
+  ["continuous section", F.sectionEnd("a", `<w:type w:val="continuous"/>`) + F.text("b"), 1],
+  ["page break before", F.text("a") + `<w:p><w:pPr><w:pageBreakBefore/></w:pPr>${F.run("b")}</w:p>`, 2],
   ["two breaks and a section", F.para(F.run("a"), F.pageBreak(), F.run("b"), F.pageBreak(), F.run("c")) + F.sectionEnd("d") + F.text("e"), 4],
 ];
 test("rendered reports tab, generation, pages and ms; the root carries state and page count", async () => {
@@ -664,4 +668,8 @@ async function main() {
   }
 }
 
-await main();
+await main().catch((error) => {
+  console.log(`FAIL the page tests could not start: ${error?.message ?? error}`);
+  console.log("0 passed, 1 failed");
+  process.exitCode = 1;
+});
