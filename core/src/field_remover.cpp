@@ -171,6 +171,8 @@ private:
             const Removal& entry = removals_[i];
             if (i > 0 && removals_[i - 1].index == entry.index) continue;
             if (entry.onlyIfEmpty && !holdsOnlyProperties(entry.node)) continue;
+            // A part made of a single run keeps it: without a document element it is no XML.
+            if (entry.node.parent().type() == pugi::node_document) continue;
             entry.node.parent().remove_child(entry.node);
         }
         removals_.clear();

@@ -391,5 +391,15 @@ TEST(FieldRemover, StripsDangerousFieldsToTheirResult) {
     }
 }
 
+TEST(FieldRemover, NeverRemovesTheDocumentElement) {
+    testing::WalkDocument doc(
+        R"(<w:r xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+        R"(<w:fldChar w:fldCharType="begin"/><w:instrText>DDE x</w:instrText></w:r>)");
+    removeDangerousFields(doc.document());
+    EXPECT_EQ(doc.whole(),
+              R"(<?xml version="1.0"?><w:r xmlns:w="http://schemas.openxmlformats.org/)"
+              R"(wordprocessingml/2006/main"/>)");
+}
+
 }  // namespace
 }  // namespace tarnleaf::core
