@@ -173,12 +173,14 @@ function renderFeatureNotice(report) {
     p.append(strong, " ");
     const list = document.createElement("ul");
     list.className = "feature-list";
-    for (const f of items) {
+    items.forEach((f, i) => {
       const li = document.createElement("li");
       li.dataset.code = String(f.code);
       li.textContent = t("features.item", { count: f.count, label: featureLabel(f) });
+      // The separator is part of the language, so it is text rather than a style.
+      if (i < items.length - 1) li.dataset.separator = t("features.separator");
       list.append(li);
-    }
+    });
     p.append(list);
     notice.append(p);
   }
@@ -504,7 +506,13 @@ function wire() {
       e.preventDefault();
       const href = link.getAttribute("href") ?? "";
       if (href.startsWith("#")) {
-        const target = href.length > 1 ? document.getElementById(decodeURIComponent(href.slice(1))) : null;
+        let id = href.slice(1);
+        try {
+          id = decodeURIComponent(id);
+        } catch {
+          // Keep the anchor as written.
+        }
+        const target = id ? document.getElementById(id) : null;
         if (target && $("docContainer").contains(target)) target.scrollIntoView({ block: "start" });
         return;
       }
