@@ -610,6 +610,7 @@ async function screenshots(dir) {
       await p.page.screenshot({ path: join(dir, `reader-document-${theme}${lang === "en" ? "" : `-${lang}`}.png`) });
       if (lang === "en") {
         await p.send({ type: "update", version: "0.6.0", command: "winget upgrade kestrelbay.Tarnleaf" });
+        await p.send({ ...tabs, active: 3 });
         await p.send({ type: "fallback", tab: 3, generation: 1, fileName: "old-letter.doc", displayPath: "/home/ann/old-letter.doc", report: F.report({ kind: "legacy-doc" }) });
         await p.send({ type: "status", message: "Tarnleaf could not start the editor.", tone: "error" });
         await p.page.screenshot({ path: join(dir, `reader-fallback-${theme}.png`) });
