@@ -8,6 +8,8 @@
 
 #include "docx_builder.h"
 #include "tarnleaf/core/document.h"
+#include "tarnleaf/core/outline.h"
+#include "tarnleaf/core/package_model.h"
 #include "tarnleaf/core/zip_package.h"
 
 namespace tarnleaf::core {
@@ -145,6 +147,69 @@ TEST(AllowedImageTypes, Table) {
         SCOPED_TRACE(type);
         EXPECT_FALSE(isAllowedImageType(type));
     }
+}
+
+// --- direct calls ----------------------------------------------------------------------------
+
+// An opened source package and a sanitise context over it.
+struct Direct {
+    explicit Direct(const DocxBuilder& builder) : bytes(builder.build()), package(bytes, limits) {
+        EXPECT_TRUE(package.open(error));
+        EXPECT_TRUE(parseContentTypes(package, contentTypes, error));
+    }
+    std::string bytes;
+    OpenLimits limits;
+    OpenError error;
+    OpenResult result;
+    ContentTypeMap contentTypes;
+    ZipPackage package;
+    SanitizeContext context{package, contentTypes, limits, result, error};
+};
+
+TEST(SanitizeXmlPart, AbsentAndRepeatedPartsAreNotErrors) {
+    DocxBuilder b;
+    b.addPart("word/numbering.xml", storyXml("numbering", ""),
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml");
+    Direct d(b);
+    EXPECT_TRUE(sanitizeXmlPart(d.context, "word/missing.xml", PartKind::Auxiliary));
+    EXPECT_TRUE(d.context.outputParts.empty());
+    EXPECT_EQ(d.context.writtenParts.count("word/missing.xml"), 0u);
+
+    EXPECT_TRUE(sanitizeXmlPart(d.context, "word/numbering.xml", PartKind::Auxiliary));
+    EXPECT_TRUE(sanitizeXmlPart(d.context, "WORD/Numbering.xml", PartKind::Auxiliary));
+    ASSERT_EQ(d.context.outputParts.size(), 1u);
+    EXPECT_EQ(d.context.outputParts[0].name, "word/numbering.xml");
+    EXPECT_EQ(d.context.writtenParts.count("word/numbering.xml"), 1u);
+    EXPECT_FALSE(d.error.failed());
+}
+
+TEST(SanitizeXmlPart, OnlyTheMainPartKeepsLinksToSubParts) {
+    DocxBuilder b;
+    b.addPart("word/styles.xml", storyXml("styles", ""), testing::kStylesContentType);
+    b.addPart("word/header1.xml", storyXml("hdr", ""), kHeaderType);
+    b.addRelationship("word/header1.xml", "rIdS", relType("styles"), "styles.xml");
+    Direct d(b);
+    ASSERT_TRUE(sanitizeXmlPart(d.context, "word/styles.xml", PartKind::Styles));
+    ASSERT_TRUE(sanitizeXmlPart(d.context, "word/header1.xml", PartKind::Story));
+    ASSERT_EQ(d.context.outputParts.size(), 2u);  // no relationships part for the header
+    EXPECT_NE(d.context.stylesPart, nullptr);
+}
+
+TEST(SanitizeXmlPart, FirstStylesPartIsKeptForTheOutline) {
+    DocxBuilder b;
+    b.addPart("word/styles.xml",
+              storyXml("styles", "<w:style w:type=\"paragraph\" w:styleId=\"A\"/>"),
+              testing::kStylesContentType);
+    b.addPart("word/styles2.xml",
+              storyXml("styles", "<w:style w:type=\"paragraph\" w:styleId=\"B\"/>"),
+              testing::kStylesContentType);
+    Direct d(b);
+    ASSERT_TRUE(sanitizeXmlPart(d.context, "word/styles.xml", PartKind::Styles));
+    ASSERT_TRUE(sanitizeXmlPart(d.context, "word/styles2.xml", PartKind::Styles));
+    ASSERT_NE(d.context.stylesPart, nullptr);
+    const StyleTable table = buildStyleTable(&d.context.stylesPart->document);
+    EXPECT_EQ(table.styles.count("A"), 1u);
+    EXPECT_EQ(table.styles.count("B"), 0u);
 }
 
 // --- relationship filter ---------------------------------------------------------------------
