@@ -44,6 +44,7 @@ export function ommlToMathML(equation, doc = document) {
   // An argument (m:e, m:num, ...) becomes one node; empty arguments keep their slot.
   const arg = (el) => (el ? row(convertChildren(el)) : make("mrow"));
   const fence = (text) => token("mo", text, { fence: "true", stretchy: "true" });
+  let alignDepth = 0;
 
   function runTokens(text, plain) {
     const out = [];
@@ -74,7 +75,9 @@ export function ommlToMathML(equation, doc = document) {
     const out = [];
     for (const c of elements(r)) {
       if (isMath(c, "t") || isW(c, "t")) {
-        const toks = runTokens(c.textContent, plain);
+        // In an equation array "&" marks an alignment point, not a character.
+        const text = alignDepth > 0 ? c.textContent.replace(/&/g, "") : c.textContent;
+        const toks = runTokens(text, plain);
         if (upright) for (const tk of toks) if (tk.localName === "mi") tk.setAttribute("mathvariant", "normal");
         out.push(...toks);
       } else if (isW(c, "tab")) out.push(make("mspace", [], { width: "1em" }));
@@ -201,8 +204,14 @@ export function ommlToMathML(equation, doc = document) {
         const body = arg(child(el, "e"));
         return [flag(pr, "show", true) ? body : make("mphantom", [body])];
       }
-      case "eqArr":
-        return [make("mtable", children(el, "e").map((e) => make("mtr", [make("mtd", [arg(e)])])))];
+      case "eqArr": {
+        alignDepth += 1;
+        try {
+          return [make("mtable", children(el, "e").map((e) => make("mtr", [make("mtd", [arg(e)])])))];
+        } finally {
+          alignDepth -= 1;
+        }
+      }
       case "m":
         return [make("mtable", children(el, "mr").map((r) => make("mtr", children(r, "e").map((e) => make("mtd", [arg(e)])))))];
       case "oMathPara":

@@ -422,6 +422,7 @@ function handleMessage(message) {
       state.activeTab = Number.isInteger(message.active) ? message.active : 0;
       renderTabs();
       renderEditorButtons();
+      $("reloadButton").hidden = !state.activeTab || !$("startView").hidden;
       break;
     case "empty":
       showEmpty(message);
