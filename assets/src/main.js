@@ -1,7 +1,7 @@
 // Reader page entry: listens to the host, renders documents and draws the interface.
 import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, language, t, translateTree, featureLabel } from "./i18n.js";
-import { renderPackage } from "./render.js";
+import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -105,6 +105,14 @@ function renderRecent() {
   $("clearRecentButton").hidden = state.recent.length === 0;
 }
 
+// Replaces the rendered document (or clears it) and frees what the old one held.
+function replaceDocument(nodes, sheets) {
+  const old = blobUrlsOf($("docContainer"), document.adoptedStyleSheets);
+  document.adoptedStyleSheets = sheets;
+  $("docContainer").replaceChildren(...nodes);
+  releaseBlobUrls(old);
+}
+
 function setRenderState(value, pages) {
   root.dataset.renderState = value;
   root.dataset.pages = String(pages ?? 0);
@@ -115,8 +123,7 @@ function showEmpty(message) {
   state.current = { type: "empty", message };
   state.recent = Array.isArray(message.recent) ? message.recent.filter((r) => r && typeof r.path === "string") : [];
   renderRecent();
-  $("docContainer").replaceChildren();
-  document.adoptedStyleSheets = [];
+  replaceDocument([], []);
   setRenderState("idle", 0);
   showView("startView");
   document.title = t("app.name");
@@ -140,8 +147,7 @@ function showFallback(message, fresh = true) {
   if (fresh) {
     state.viewSeq += 1;
     state.current = { type: "fallback", message };
-    $("docContainer").replaceChildren();
-    document.adoptedStyleSheets = [];
+    replaceDocument([], []);
     setRenderState("fallback", 0);
   }
   const info = explainReport(message.report);
@@ -259,17 +265,18 @@ async function showDocument(message) {
     if (seq !== state.viewSeq) return;
     const target = document.createElement("div");
     const result = await renderPackage(bytes, target);
-    if (seq !== state.viewSeq) return;
-    document.adoptedStyleSheets = result.sheets;
-    $("docContainer").replaceChildren(...target.childNodes);
+    if (seq !== state.viewSeq) {
+      releaseBlobUrls(blobUrlsOf(target, result.sheets));
+      return;
+    }
+    replaceDocument(Array.from(target.childNodes), result.sheets);
     $("docStatus").textContent = "";
     setRenderState("ready", result.pages);
     const ms = Math.max(0, Math.round(performance.now() - started));
     post({ type: "rendered", tab, generation, pages: result.pages, ms });
   } catch (error) {
     if (seq !== state.viewSeq) return;
-    $("docContainer").replaceChildren();
-    document.adoptedStyleSheets = [];
+    replaceDocument([], []);
     $("docStatus").textContent = t("document.failed");
     setRenderState("failed", 0);
     post({ type: "renderFailed", tab, generation, message: String(error?.message ?? error) });
@@ -551,6 +558,15 @@ function wire() {
     }
   });
   addEventListener("resize", updateOverflow);
+  // Popups close when the reader clicks elsewhere.
+  document.addEventListener("pointerdown", (e) => {
+    const inside = (id) => e.target instanceof Node && $(id).contains(e.target);
+    if (!$("settingsPanel").hidden && !inside("settingsPanel") && !inside("settingsButton")) {
+      $("settingsPanel").hidden = true;
+      $("settingsButton").setAttribute("aria-expanded", "false");
+    }
+    if (!$("tabOverflowMenu").hidden && !inside("tabOverflowMenu") && !inside("tabOverflowButton")) toggleOverflowMenu(false);
+  });
 }
 
 function start() {

@@ -140,6 +140,24 @@ function replaceTokens(root, replacer) {
   }
 }
 
+// Every blob URL a rendered view holds (images, and fonts in its sheets), so the view's memory
+// can be given back once it is replaced.
+export function blobUrlsOf(container, sheets = []) {
+  const urls = new Set();
+  for (const el of container.querySelectorAll("img[src^='blob:'], image")) {
+    const url = el.getAttribute("src") ?? el.getAttribute("href") ?? "";
+    if (url.startsWith("blob:")) urls.add(url);
+  }
+  for (const sheet of sheets) {
+    for (const rule of sheet.cssRules) for (const m of rule.cssText.matchAll(/blob:[^"')\s]+/g)) urls.add(m[0]);
+  }
+  return urls;
+}
+
+export function releaseBlobUrls(urls) {
+  for (const url of urls) URL.revokeObjectURL(url);
+}
+
 // Renders bytes into `target` (a detached element). Returns {pages, sheets, equations: {shown, failed}}.
 export async function renderPackage(bytes, target) {
   const prepared = await preparePackage(bytes);

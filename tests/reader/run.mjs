@@ -209,6 +209,22 @@ test("images, links and styles render with no policy violation and no off-origin
   await p.close();
 });
 
+test("the images of a replaced document are released", async () => {
+  const p = await page();
+  await p.renderDocument(await F.docx({ body: F.para(F.image("rIdImg")), withImage: true }), { generation: 1 });
+  const oldSrc = await p.page.evaluate(() => document.querySelector("#docContainer img").src);
+  const readable = (src) => p.page.evaluate((u) => new Promise((done) => {
+    const probe = new Image();
+    probe.onload = () => done(true);
+    probe.onerror = () => done(false);
+    probe.src = u;
+  }), src);
+  assertEqual(await readable(oldSrc), true, "image readable while shown");
+  await p.renderDocument(await F.docx({ body: F.text("next") }), { generation: 2 });
+  assertEqual(await readable(oldSrc), false, "image readable after the document was replaced");
+  await p.close();
+});
+
 test("a click on a link posts its href and never navigates", async () => {
   const p = await page();
   await p.renderDocument(await F.docx({ body: F.para(F.hyperlink("rIdLink", "go there")), links: { rIdLink: "https://example.com/x?y=1" } }));
@@ -243,7 +259,7 @@ const EQUATIONS = [
   ["lower limit", `<m:limLow><m:e>${F.mr("lim")}</m:e><m:lim>${F.mr("n→∞")}</m:lim></m:limLow>`, "munder"],
   ["group character", `<m:groupChr><m:e>${F.mr("a+b")}</m:e></m:groupChr>`, "munder"],
   ["pre-scripts", `<m:sPre><m:sub>${F.mr("1")}</m:sub><m:sup>${F.mr("2")}</m:sup><m:e>${F.mr("X")}</m:e></m:sPre>`, "mmultiscripts"],
-  ["equation array", `<m:eqArr><m:e>${F.mr("a=1")}</m:e><m:e>${F.mr("b=2")}</m:e></m:eqArr>`, "mtable"],
+  ["equation array", `<m:eqArr><m:e>${F.mr("a&=1")}</m:e><m:e>${F.mr("b&=2")}</m:e></m:eqArr>`, "mtable"],
   ["phantom", `<m:phant><m:phantPr><m:show m:val="0"/></m:phantPr><m:e>${F.mr("x")}</m:e></m:phant>`, "mphantom"],
 ];
 test("equations become MathML Core with a size, and no [Equation] is left", async () => {
@@ -267,6 +283,8 @@ test("equations become MathML Core with a size, and no [Equation] is left", asyn
   assertEqual(maths[EQUATIONS.length].display, "block", "display equation");
   const leftovers = await p.page.evaluate(() => document.getElementById("docContainer").textContent.includes("[Equation]"));
   assertEqual(leftovers, false, "[Equation] text left");
+  const ampersands = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer math")).some((m) => m.textContent.includes("&")));
+  assertEqual(ampersands, false, "alignment marks shown as text");
   const forbidden = await p.page.evaluate(() => document.querySelectorAll("#docContainer mfenced, #docContainer menclose, #docContainer mstyle[displaystyle]").length);
   assertEqual(forbidden, 0, "elements outside MathML Core");
   await expectClean(p);
