@@ -28,6 +28,38 @@ function flag(pr, name, dflt = false) {
 
 const OPERATORS = new Set("+-−±∓×÷=≠<>≤≥≈≡∝∞∑∏∫∂∇→←↔⇒⇔∈∉⊂⊃⊆⊇∪∩∧∨¬∀∃,;:!|/·∘⋅()[]{}⟨⟩‖'′″%&*^~…");
 
+// Letters and digits in the mathematical alphanumeric styles that m:scr and m:sty ask for.
+// Unicode left holes where older letterlike symbols already existed; those are filled here.
+const ALPHABETS = {
+  bold: { upper: 0x1d400, lower: 0x1d41a, digit: 0x1d7ce },
+  "bold-italic": { upper: 0x1d468, lower: 0x1d482 },
+  script: { upper: 0x1d49c, lower: 0x1d4b6, holes: { B: 0x212c, E: 0x2130, F: 0x2131, H: 0x210b, I: 0x2110, L: 0x2112, M: 0x2133, R: 0x211b, e: 0x212f, g: 0x210a, o: 0x2134 } },
+  fraktur: { upper: 0x1d504, lower: 0x1d51e, holes: { C: 0x212d, H: 0x210c, I: 0x2111, R: 0x211c, Z: 0x2128 } },
+  "double-struck": { upper: 0x1d538, lower: 0x1d552, digit: 0x1d7d8, holes: { C: 0x2102, H: 0x210d, N: 0x2115, P: 0x2119, Q: 0x211a, R: 0x211d, Z: 0x2124 } },
+  "sans-serif": { upper: 0x1d5a0, lower: 0x1d5ba, digit: 0x1d7e2 },
+  monospace: { upper: 0x1d670, lower: 0x1d68a, digit: 0x1d7f6 },
+};
+
+export function styleMathText(text, alphabet) {
+  const a = ALPHABETS[alphabet];
+  if (!a) return text;
+  return Array.from(text, (ch) => {
+    if (a.holes && a.holes[ch]) return String.fromCodePoint(a.holes[ch]);
+    const c = ch.charCodeAt(0);
+    if (ch.length === 1 && c >= 65 && c <= 90) return String.fromCodePoint(a.upper + c - 65);
+    if (ch.length === 1 && c >= 97 && c <= 122) return String.fromCodePoint(a.lower + c - 97);
+    if (ch.length === 1 && c >= 48 && c <= 57 && a.digit) return String.fromCodePoint(a.digit + c - 48);
+    return ch;
+  }).join("");
+}
+
+function alphabetOf(scr, sty) {
+  if (scr && scr !== "roman") return scr;
+  if (sty === "b") return "bold";
+  if (sty === "bi") return "bold-italic";
+  return null;
+}
+
 export function ommlToMathML(equation, doc = document) {
   const make = (name, kids = [], attrs = {}) => {
     const el = doc.createElementNS(MATHML, name);
@@ -52,31 +84,29 @@ export function ommlToMathML(equation, doc = document) {
       if (text) out.push(token("mtext", text));
       return out;
     }
-    const re = /(\d+(?:[.,]\d+)*)|(\s+)|(.)/gsu;
+    // Numbers become mn, operators mo, every other character an mi of its own (as Word
+    // italicises single letters); white space only separates.
+    const re = /(\d+(?:\.\d+)*)|(\s+)|(.)/gsu;
     let m;
-    let word = "";
-    const flushWord = () => {
-      if (word) out.push(token("mi", word, word.length > 1 ? { mathvariant: "normal" } : {})), (word = "");
-    };
     while ((m = re.exec(text))) {
-      if (m[1]) flushWord(), out.push(token("mn", m[1]));
-      else if (m[2]) flushWord();
-      else if (OPERATORS.has(m[3])) flushWord(), out.push(token("mo", m[3]));
-      else out.push(token("mi", m[3]));
+      if (m[1]) out.push(token("mn", m[1]));
+      else if (m[3]) out.push(token(OPERATORS.has(m[3]) ? "mo" : "mi", m[3]));
     }
-    flushWord();
     return out;
   }
 
   function convertRun(r) {
     const rPr = child(r, "rPr");
     const plain = flag(rPr, "nor");
-    const upright = prop(rPr, "sty") === "p";
+    const sty = prop(rPr, "sty");
+    const alphabet = alphabetOf(prop(rPr, "scr"), sty);
+    const upright = sty === "p" || alphabet !== null;
     const out = [];
     for (const c of elements(r)) {
       if (isMath(c, "t") || isW(c, "t")) {
         // In an equation array "&" marks an alignment point, not a character.
-        const text = alignDepth > 0 ? c.textContent.replace(/&/g, "") : c.textContent;
+        const raw = alignDepth > 0 ? c.textContent.replace(/&/g, "") : c.textContent;
+        const text = alphabet && !plain ? styleMathText(raw, alphabet) : raw;
         const toks = runTokens(text, plain);
         if (upright) for (const tk of toks) if (tk.localName === "mi") tk.setAttribute("mathvariant", "normal");
         out.push(...toks);

@@ -291,6 +291,27 @@ test("equations become MathML Core with a size, and no [Equation] is left", asyn
   await p.close();
 });
 
+const styled = (scr, sty, t) => `<m:r><m:rPr>${scr ? `<m:scr m:val="${scr}"/>` : ""}${sty ? `<m:sty m:val="${sty}"/>` : ""}</m:rPr><m:t>${t}</m:t></m:r>`;
+const MATH_TEXT = [
+  ["numbers and operators", F.mr("f(1,2)=3.5"), "f ( 1 , 2 ) = 3.5", "mi mo mn mo mn mo mo mn"],
+  ["double-struck", styled("double-struck", "p", "RZ1"), "ℝ ℤ 𝟙", "mi mi mi"],
+  ["script with holes", styled("script", "", "Be"), "ℬ ℯ", "mi mi"],
+  ["fraktur", styled("fraktur", "", "g"), "𝔤", "mi"],
+  ["bold", styled("", "b", "x"), "𝐱", "mi"],
+  ["plain text", `<m:r><m:rPr><m:nor/></m:rPr><m:t>if x</m:t></m:r>`, "if x", "mtext"],
+];
+test("equation text becomes numbers, operators, identifiers and styled letters", async () => {
+  const p = await page();
+  const body = MATH_TEXT.map(([, omml], i) => F.para(F.equation(i, F.omath(omml)))).join("");
+  await p.renderDocument(await F.docx({ body }));
+  const got = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer math")).map((m) => {
+    const leaves = Array.from(m.querySelectorAll("mi, mn, mo, mtext"));
+    return [leaves.map((l) => l.textContent).join(" "), leaves.map((l) => l.localName).join(" ")];
+  }));
+  MATH_TEXT.forEach(([name, , textWanted, tags], i) => assertEqual(got[i], [textWanted, tags], name));
+  await p.close();
+});
+
 test("an equation that cannot be converted keeps its [Equation] placeholder", async () => {
   const p = await page();
   const body = F.para(F.equation(0, F.omath(`<m:unknownThing>${F.mr("x")}</m:unknownThing>`))) + F.para(F.equation(1, F.omath(F.mr("y"))));
