@@ -81,6 +81,18 @@ test("the ?lang= query sets the page language and the Open button's text", async
   }
 });
 
+test("a rendered fixture satisfies the host's smoke probe in every language", async () => {
+  const bytes = await F.docx({ body: F.heading(1, "Smoke") + F.para(F.run("x "), F.equation(0, F.omath(F.mr("a+b")))) });
+  for (const [lang, open] of [["en", "Open"], ["zh-CN", "打开"], ["ja", "開く"]]) {
+    const p = await page({ lang });
+    const answer = await p.renderDocument(bytes);
+    const probe = await p.probe();
+    assertEqual([answer.type, probe.state, probe.lang, probe.open, probe.offOrigin, probe.csp], ["rendered", "ready", lang, open, 0, 0], lang);
+    assert(probe.pages >= 1 && probe.text >= 1, `${lang}: pages ${probe.pages}, text ${probe.text}`);
+    await p.close();
+  }
+});
+
 test("translations are complete in zh-CN and ja, with the same placeholders as English", async () => {
   const load = (l) => JSON.parse(readFileSync(join(repo, "assets", "i18n", `${l}.json`), "utf8"));
   const en = load("en");
