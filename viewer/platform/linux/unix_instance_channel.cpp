@@ -119,8 +119,10 @@ bool SendFrame(int fd, std::uint32_t dwData, std::string_view payload, std::uint
     unsigned char header[8];
     PutLe32(header, dwData);
     PutLe32(header + 4, static_cast<std::uint32_t>(payload.size()));
-    if (!WriteAll(fd, header, sizeof header)) return false;
-    if (!payload.empty() && !WriteAll(fd, payload.data(), payload.size())) return false;
+    // A receiver may refuse at any point and hang up; its answer is still waiting to be read.
+    if (WriteAll(fd, header, sizeof header) && !payload.empty()) {
+        WriteAll(fd, payload.data(), payload.size());
+    }
     unsigned char answer[4];
     if (!ReadAll(fd, answer, sizeof answer)) return false;
     result = GetLe32(answer);

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_platform.h"
+#include "settings.h"
+#include "text.h"
+
+namespace tarnleaf::windows_host {
+namespace {
+
+std::string Utf16Le(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+HiveValue Sz(std::u16string_view text, bool terminated = true) {
+    std::u16string units(text);
+    if (terminated) units.push_back(u'\0');
+    return {HiveType::String, Utf16Le(units)};
+}
+
+struct StringReadCase {
+    const char* what;
+    HiveValue value;
+    std::optional<std::string> expected;
+};
+
+TEST(ReadHiveString, PreferenceBufferRules) {
+    const StringReadCase cases[] = {
+        {"plain", Sz(u"dark"), "dark"},
+        {"fifteen units fit", Sz(u"abcdefghijklmno"), "abcdefghijklmno"},
+        {"sixteen units are absent", Sz(u"abcdefghijklmnop"), std::nullopt},
+        {"fifteen units without terminator fit", Sz(u"abcdefghijklmno", false), "abcdefghijklmno"},
+        {"sixteen units without terminator are absent", Sz(u"abcdefghijklmnop", false),
+         std::nullopt},
+        {"another type is absent",
+         {HiveType::MultiString, Utf16Le(std::u16string(u"dark\0\0", 6))},
+         std::nullopt},
+        {"a number is absent", DWordValue(2), std::nullopt},
+        {"text ends at the first NUL", Sz(std::u16string(u"dim\0x", 5)), "dim"},
+        {"empty", Sz(u""), ""},
+        {"non-ASCII converts", Sz(u"暗"), "暗"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::MemoryHive hive;
+        hive.Put(kSettingsKey, "Theme", c.value);
+        EXPECT_EQ(ReadHiveString(hive, kSettingsKey, "Theme", kPreferenceBufferBytes), c.expected);
+    }
+    fake::MemoryHive empty;
+    EXPECT_FALSE(ReadHiveString(empty, kSettingsKey, "Theme", kPreferenceBufferBytes));
+}
+
+TEST(PreferenceReadRules, Vocabularies) {
+    const std::pair<const char*, ThemeChoice> themes[] = {
+        {"light", ThemeChoice::Light},   {"DARK", ThemeChoice::Dark},
+        {"Dim", ThemeChoice::Dim},       {"dusk", ThemeChoice::Dusk},
+        {"system", ThemeChoice::System}, {"darker", ThemeChoice::System},
+        {"", ThemeChoice::System}};
+    for (const auto& [text, theme] : themes) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ThemeFromText(text), theme);
+    }
+    EXPECT_EQ(ViewFromText("reading"), "reading");
+    EXPECT_EQ(ViewFromText("Reading"), "page");
+    EXPECT_EQ(ViewFromText("page"), "page");
+    EXPECT_TRUE(PageColorFromText("THEME"));
+    EXPECT_FALSE(PageColorFromText("paper"));
+    EXPECT_FALSE(PageColorFromText("themes"));
+    const std::pair<const char*, LanguageChoice> languages[] = {
+        {"en", LanguageChoice::En},        {"ZH-cn", LanguageChoice::ZhCn},
+        {"JA", LanguageChoice::Ja},        {"zh", LanguageChoice::System},
+        {"ja-JP", LanguageChoice::System}, {"system", LanguageChoice::System}};
+    for (const auto& [text, language] : languages) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(LanguageFromText(text), language);
+    }
+    // What is written reads back as the same choice.
+    for (auto theme : {ThemeChoice::System, ThemeChoice::Light, ThemeChoice::Dark, ThemeChoice::Dim,
+                       ThemeChoice::Dusk}) {
+        EXPECT_EQ(ThemeFromText(ThemeText(theme)), theme);
+    }
+    for (auto language :
+         {LanguageChoice::System, LanguageChoice::En, LanguageChoice::ZhCn, LanguageChoice::Ja}) {
+        EXPECT_EQ(LanguageFromText(LanguageText(language)), language);
+    }
+}
+
+TEST(StringValue, WritesTextWithTerminator) {
+    EXPECT_EQ(StringValue("dark"),
+              (HiveValue{HiveType::String, Utf16Le(std::u16string(u"dark\0", 5))}));
+    EXPECT_EQ(DWordValue(0x01020304),
+              (HiveValue{HiveType::DWord, std::string("\x04\x03\x02\x01", 4)}));
+    EXPECT_EQ(QWordValue(-1).data, std::string(8, '\xff'));
+}
+
+HiveValue MultiSz(const std::vector<std::u16string>& entries, bool finalNul = true) {
+    std::u16string units;
+    for (const auto& entry : entries) {
+        units += entry;
+        units.push_back(u'\0');
+    }
+    if (finalNul) units.push_back(u'\0');
+    return {HiveType::MultiString, Utf16Le(units)};
+}
+
+using Paths = std::vector<std::filesystem::path>;
+
+TEST(ReadRecent, Rules) {
+    std::vector<std::u16string> twelve;
+    Paths firstTen;
+    for (int i = 0; i < 12; ++i) {
+        twelve.push_back(u"/d/f" + Utf8ToWide(std::to_string(i)));
+        if (i < 10) firstTen.emplace_back("/d/f" + std::to_string(i));
+    }
+    struct Case {
+        const char* what;
+        HiveValue value;
+        Paths expected;
+    };
+    const Case cases[] = {
+        {"two entries", MultiSz({u"/a", u"/b"}), {"/a", "/b"}},
+        {"twelve entries load ten", MultiSz(twelve), firstTen},
+        {"an empty entry ends the list", MultiSz({u"/a", u"", u"/b"}), {"/a"}},
+        {"missing final terminators still end", MultiSz({u"/a", u"/b"}, false), {"/a", "/b"}},
+        {"unterminated last entry",
+         {HiveType::MultiString, Utf16Le(std::u16string(u"/a\0/b", 5))},
+         {"/a", "/b"}},
+        {"duplicates are kept", MultiSz({u"/a", u"/A", u"/a"}), {"/a", "/A", "/a"}},
+        {"empty value", {HiveType::MultiString, ""}, {}},
+        {"string type is not a list", Sz(u"/a"), {}},
+        // One entry, its NUL and the final NUL: 1048574 bytes, then exactly 1 MiB.
+        {"just under 1 MiB", MultiSz({std::u16string(524285, u'x')}), {std::string(524285, 'x')}},
+        {"1 MiB loads as empty", MultiSz({std::u16string(524286, u'x')}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::MemoryHive hive;
+        hive.Put(kSettingsKey, "Recent", c.value);
+        EXPECT_EQ(ReadRecent(hive), c.expected);
+    }
+}
+
+TEST(RecentValue, WritesEntriesAndFinalTerminator) {
+    EXPECT_EQ(RecentValue({}), (HiveValue{HiveType::MultiString, std::string(2, '\0')}));
+    EXPECT_EQ(RecentValue({"/a", "/b"}), MultiSz({u"/a", u"/b"}));
+    // A path that is not UTF-8 would read back as the end of the list; it is left out.
+    EXPECT_EQ(RecentValue({"/a", "/bad\xff", "/c"}), MultiSz({u"/a", u"/c"}));
+    fake::MemoryHive hive;
+    const Paths list = {"/x/é.docx", "/y.docx"};
+    hive.Put(kSettingsKey, "Recent", RecentValue(list));
+    EXPECT_EQ(ReadRecent(hive), list);
+}
+
+TEST(AddRecentEntry, MovesToFrontIgnoringCaseAndCapsAtTen) {
+    Paths recent = {"/d/A.docx", "/d/b.docx", "/d/a.DOCX"};
+    AddRecentEntry(recent, "/D/a.docx");
+    EXPECT_EQ(recent, (Paths{"/D/a.docx", "/d/b.docx"}));
+
+    Paths full;
+    for (int i = 0; i < 10; ++i)
+        full.emplace_back("/f" + std::to_string(i));
+    AddRecentEntry(full, "/new");
+    ASSERT_EQ(full.size(), 10u);
+    EXPECT_EQ(full.front(), "/new");
+    EXPECT_EQ(full.back(), "/f8");
+
+    AddRecentEntry(full, "/F5");
+    ASSERT_EQ(full.size(), 10u);
+    EXPECT_EQ(full[0], "/F5");
+    EXPECT_EQ(full[1], "/new");
+    EXPECT_EQ(std::count(full.begin(), full.end(), std::filesystem::path("/f5")), 0);
+}
+
+TEST(ParseReleaseVersion, Forms) {
+    const std::pair<const char*, std::optional<ReleaseVersion>> cases[] = {
+        {"0.5.0", ReleaseVersion{0, 5, 0}},
+        {"v1.2.3", ReleaseVersion{1, 2, 3}},
+        {"V10.20.99999", ReleaseVersion{10, 20, 99999}},
+        {"1.2", std::nullopt},
+        {"1.2.3.4", std::nullopt},
+        {"01.2.3", std::nullopt},
+        {"1..3", std::nullopt},
+        {"1.2.", std::nullopt},
+        {"1.2.123456", std::nullopt},
+        {"vv1.2.3", std::nullopt},
+        {"1.2.3-beta", std::nullopt},
+        {"", std::nullopt},
+        {"v", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseReleaseVersion(text), expected);
+    }
+}
+
+TEST(ReadUpdateValues, Rules) {
+    const std::string key = "Software\\Tarnleaf-tests\\u";
+    fake::MemoryHive hive;
+    UpdateValues values;
+    values.updateCheckEnabled = true;
+    values.updateCheckLast = 77;
+    values.updateDismissed = "0.4.0";
+
+    // Absent: enabled is re-derived (false); the other two keep the value in memory.
+    ReadUpdateValues(hive, key, values);
+    EXPECT_FALSE(values.updateCheckEnabled);
+    EXPECT_EQ(values.updateCheckLast, 77);
+    EXPECT_EQ(values.updateDismissed, "0.4.0");
+
+    hive.Put(key, "UpdateCheck", DWordValue(1));
+    hive.Put(key, "UpdateCheckLast", QWordValue(1700000000));
+    hive.Put(key, "UpdateDismissed", StringValue("v0.6.1"));
+    ReadUpdateValues(hive, key, values);
+    EXPECT_TRUE(values.updateCheckEnabled);
+    EXPECT_EQ(values.updateCheckLast, 1700000000);
+    EXPECT_EQ(values.updateDismissed, "v0.6.1");
+
+    hive.Put(key, "UpdateCheck", DWordValue(2));
+    hive.Put(key, "UpdateCheckLast", QWordValue(-5));
+    hive.Put(key, "UpdateDismissed", StringValue("not a version"));
+    ReadUpdateValues(hive, key, values);
+    EXPECT_FALSE(values.updateCheckEnabled);
+    EXPECT_EQ(values.updateCheckLast, 1700000000);
+    EXPECT_EQ(values.updateDismissed, "v0.6.1");
+
+    // Wrong types are ignored. The dismissed text is read into 64 bytes: 31 units and a NUL.
+    hive.Put(key, "UpdateCheck", QWordValue(1));
+    hive.Put(key, "UpdateCheckLast", DWordValue(5));
+    hive.Put(key, "UpdateDismissed", StringValue(std::string("1.2.4\0", 6) + std::string(26, 'x')));
+    values.updateCheckEnabled = true;
+    ReadUpdateValues(hive, key, values);
+    EXPECT_FALSE(values.updateCheckEnabled);
+    EXPECT_EQ(values.updateCheckLast, 1700000000);
+    EXPECT_EQ(values.updateDismissed, "v0.6.1");
+    hive.Put(key, "UpdateDismissed", StringValue(std::string("1.2.3\0", 6) + std::string(25, 'x')));
+    ReadUpdateValues(hive, key, values);
+    EXPECT_EQ(values.updateDismissed, "1.2.3");
+}
+
+}  // namespace
+}  // namespace tarnleaf::windows_host

@@ -1,0 +1,73 @@
+// The real tarnleaf executable. No browser backend exists in this build, so every run ends at
+// the startup error; what comes before it is observable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "subprocess.h"
+
+namespace tarnleaf::windows_host {
+namespace {
+
+using testing::Subprocess;
+
+const std::string kViewer = TARNLEAF_VIEWER_PATH;
+
+class ViewerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnleaf-viewer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        env = {{"XDG_RUNTIME_DIR", root.string()},
+               {"XDG_CONFIG_HOME", (root / "config").string()},
+               {"DISPLAY", ""},
+               {"WAYLAND_DISPLAY", ""},
+               {"LC_ALL", ""},
+               {"LC_MESSAGES", ""},
+               {"LANG", "ja_JP.UTF-8"}};
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::filesystem::path root;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ViewerProcessTest, TraceLinesThenTheStartupErrorInTheUserLanguage) {
+    Subprocess viewer({kViewer, "--trace-timing", "a.docx"}, env);
+    EXPECT_EQ(viewer.Wait(), 1);
+    const std::string out = viewer.RestOfOutput();
+    ASSERT_TRUE(out.starts_with("TARNLEAF_TIMING process-start ")) << out;
+    EXPECT_NE(out.find("\nTARNLEAF_TIMING window-visible "), std::string::npos) << out;
+    EXPECT_EQ(viewer.ErrorOutput(),
+              "Tarnleaf を起動できませんでした: Tarnleaf は WebView2 "
+              "ランタイムを初期化できませんでした。\n");
+}
+
+TEST_F(ViewerProcessTest, NoTraceWithoutTheOption) {
+    Subprocess viewer({kViewer, "a.docx"}, env);
+    EXPECT_EQ(viewer.Wait(), 1);
+    EXPECT_EQ(viewer.RestOfOutput(), "");
+}
+
+TEST_F(ViewerProcessTest, SmokeRunReportsTheVerdictAndSkipsTheGate) {
+    Subprocess viewer({kViewer, "--smoke-test", "f.docx"}, env);
+    EXPECT_EQ(viewer.Wait(), 1);
+    EXPECT_EQ(viewer.ErrorOutput(),
+              "Tarnleaf Windows smoke: FAIL: Tarnleaf could not initialize the WebView2 "
+              "Runtime.\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "tarnleaf"));
+}
+
+TEST_F(ViewerProcessTest, NormalRunUsesAPrivateChannelFolderAndSettingsFolder) {
+    Subprocess viewer({kViewer}, env);
+    EXPECT_EQ(viewer.Wait(), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "tarnleaf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((root / "config" / "tarnleaf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace tarnleaf::windows_host

@@ -1,0 +1,240 @@
+// In-memory fakes of every platform interface, for deterministic tests with a manual clock.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/event_loop.h"
+#include "platform/file_stamps.h"
+#include "platform/instance_channel.h"
+#include "platform/main_window.h"
+#include "platform/settings_hive.h"
+#include "platform/shell.h"
+#include "platform/web_view.h"
+
+namespace tarnleaf::windows_host::fake {
+
+class ManualClock final : public Clock {
+public:
+    std::uint64_t TickMs() override { return tick; }
+    std::int64_t UnixSeconds() override { return unixSeconds; }
+    void SleepMs(std::uint32_t ms) override { tick += ms; }
+    std::optional<std::uint64_t> MsSinceProcessStart() override { return tick; }
+
+    std::uint64_t tick = 1000;
+    std::int64_t unixSeconds = 1700000000;
+};
+
+// Timers fire only when the test advances the clock; posted messages wait for Drain.
+class FakeEventLoop final : public EventLoop {
+public:
+    explicit FakeEventLoop(ManualClock& clock) : clock_(clock) {}
+
+    void SetTimer(std::uint32_t timerId, std::uint32_t periodMs) override;
+    void KillTimer(std::uint32_t timerId) override;
+    void PostAppMessage(std::uint32_t message) override { posted.push_back(message); }
+    void PostQuit(int exitCode) override;
+    // Runs `script` (the test's events while the loop runs), then drains; returns the quit
+    // code, or -1 when nothing asked to quit.
+    int Run(LoopClient& client) override;
+
+    // Delivers posted messages until none is left or the loop quit.
+    void Drain();
+    // Moves the clock forward, firing due timers in time order.
+    void Advance(std::uint64_t ms);
+    bool TimerSet(std::uint32_t timerId) const { return timers.count(timerId) != 0; }
+
+    std::function<void(FakeEventLoop&)> script;
+    LoopClient* client = nullptr;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> timers;  // period, due
+    std::deque<std::uint32_t> posted;
+    std::optional<int> quitCode;
+    std::vector<std::string> log;  // "set 1", "kill 1", "quit 0"
+
+private:
+    ManualClock& clock_;
+};
+
+class FakeMainWindow final : public MainWindow {
+public:
+    bool Create(const WindowOptions& options, WindowEvents& events) override;
+    bool Exists() const override { return exists; }
+    void SetTitle(const std::string& text) override { title = text; }
+    bool IsMinimized() const override { return minimized; }
+    void Restore() override;
+    void BringToFront() override { ++broughtToFront; }
+    void Destroy() override;
+    // The user minimises the window.
+    void Minimize();
+
+    bool createSucceeds = true;
+    bool createMinimized = false;
+    std::optional<WindowOptions> created;
+    WindowEvents* events = nullptr;
+    bool exists = false;
+    bool minimized = false;
+    int broughtToFront = 0;
+    int restored = 0;
+    std::string title;
+};
+
+class FakeWebView final : public WebView {
+public:
+    ~FakeWebView() override { Note("destroyed"); }
+    void Navigate(std::string_view url) override { Note("navigate " + std::string(url)); }
+    void PostWebMessageAsJson(std::string_view json) override { posted.emplace_back(json); }
+    void ExecuteScript(std::string_view script, ScriptDone) override {
+        Note("script " + std::string(script));
+    }
+    void AddScriptToExecuteOnDocumentCreated(std::string_view script) override {
+        Note("document-script " + std::string(script));
+    }
+    void SetVisible(bool visible) override { Note(visible ? "visible" : "hidden"); }
+    bool OffersDefaultBackgroundColor() const override { return offersBackground; }
+    void SetDefaultBackgroundColor(Argb color) override { background = color; }
+    bool OffersMemoryTarget() const override { return offersMemoryTarget; }
+    void SetMemoryTargetLow(bool low) override { Note(low ? "memory-low" : "memory-normal"); }
+    bool OffersSuspend() const override { return offersSuspend; }
+    void TrySuspend() override { Note("suspend"); }
+    void Close() override { Note("close"); }
+
+    bool offersBackground = true;
+    bool offersMemoryTarget = true;
+    bool offersSuspend = true;
+    std::optional<Argb> background;
+    std::vector<std::string> log;
+    std::vector<std::string> posted;
+    // Outlives the view: every entry of every view the factory made, and their destruction.
+    std::vector<std::string>* journal = nullptr;
+
+private:
+    void Note(const std::string& entry) {
+        log.push_back(entry);
+        if (journal != nullptr) journal->push_back(entry);
+    }
+};
+
+class FakeWebViewFactory final : public WebViewFactory {
+public:
+    bool Create(MainWindow&, WebViewClient&, Done callback) override {
+        ++attempts;
+        if (!startSucceeds) return false;
+        done = std::move(callback);
+        return true;
+    }
+    // Completes a pending creation with `view` (a default fake when null); returns it, or
+    // null when the status is a failure.
+    FakeWebView* Complete(WebViewCreateStatus status = WebViewCreateStatus::Created,
+                          std::unique_ptr<FakeWebView> view = nullptr);
+
+    bool startSucceeds = true;
+    int attempts = 0;
+    Done done;
+    std::vector<std::string> journal;
+};
+
+class MemoryHive final : public SettingsHive {
+public:
+    std::optional<HiveValue> ReadValue(std::string_view key, std::string_view name) override;
+    bool WriteValues(std::string_view key,
+                     const std::vector<std::pair<std::string, HiveValue>>& values) override;
+    void Put(std::string_view key, std::string_view name, HiveValue value) {
+        keys[std::string(key)][std::string(name)] = std::move(value);
+    }
+
+    bool failWrites = false;
+    int writes = 0;
+    std::map<std::string, std::map<std::string, HiveValue>> keys;
+};
+
+class FakeEnvironment final : public Environment {
+public:
+    std::optional<std::string> Get(std::string_view name) const override {
+        auto found = values.find(std::string(name));
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::string, std::string> values;
+};
+
+class FakeDesktop final : public Desktop {
+public:
+    bool HasDisplay() const override { return display; }
+    void ShowErrorDialog(const std::string& caption, const std::string& text) override {
+        dialogs.emplace_back(caption, text);
+    }
+    bool SystemUsesDarkTheme() override { return dark; }
+    std::string UiLocaleName() const override { return locale; }
+
+    bool display = false;
+    bool dark = false;
+    std::string locale;
+    std::vector<std::pair<std::string, std::string>> dialogs;
+};
+
+class FakeShell final : public Shell {
+public:
+    bool OpenUri(const std::string& uri) override {
+        opened.push_back(uri);
+        return true;
+    }
+    bool Spawn(const std::vector<std::string>& argv, const std::filesystem::path&) override {
+        spawned.push_back(argv);
+        return true;
+    }
+    std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> spawned;
+};
+
+class FakeFileStamps final : public FileStamps {
+public:
+    std::optional<FileStamp> Stamp(const std::filesystem::path& path) override {
+        auto found = stamps.find(path);
+        if (found == stamps.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::filesystem::path, FileStamp> stamps;
+};
+
+// A peer that answers every frame with `answer` and records what it received.
+class FakePeer final : public InstancePeer {
+public:
+    bool Send(std::uint32_t dwData, std::string_view payload, std::uint32_t& result) override;
+    std::vector<std::pair<std::uint32_t, std::string>>* frames = nullptr;
+    std::uint32_t answer = 1;
+    bool connectionBreaks = false;
+};
+
+class FakeInstanceChannel final : public InstanceChannel {
+public:
+    bool CreateGate() override { return gateCreatable; }
+    bool TryOwn() override;
+    bool Owns() const override { return owns; }
+    std::unique_ptr<InstancePeer> FindRunningInstance() override;
+    bool Listen(CopyDataHandler onFrame) override {
+        handler = std::move(onFrame);
+        return owns;
+    }
+    void Release() override { owns = false; }
+
+    bool gateCreatable = true;
+    // TryOwn succeeds from this attempt on (1-based); 0 = never.
+    int ownsFromAttempt = 1;
+    int ownAttempts = 0;
+    bool owns = false;
+    bool peerFound = true;
+    std::uint32_t peerAnswer = 1;
+    std::vector<std::pair<std::uint32_t, std::string>> frames;
+    CopyDataHandler handler;
+};
+
+}  // namespace tarnleaf::windows_host::fake
