@@ -4,6 +4,7 @@ import { setLanguage, pageLanguageFrom, languageFromLocale, language, t, transla
 import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
 
 const root = document.documentElement;
+const RENDER_TIMEOUT_MS = 90000;
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -264,7 +265,12 @@ async function showDocument(message) {
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (seq !== state.viewSeq) return;
     const target = document.createElement("div");
-    const result = await renderPackage(bytes, target);
+    // A render that never settles would leave the host waiting forever; give up on it instead.
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("rendering took too long")), RENDER_TIMEOUT_MS);
+    });
+    const result = await Promise.race([renderPackage(bytes, target), timeout]).finally(() => clearTimeout(timer));
     if (seq !== state.viewSeq) {
       releaseBlobUrls(blobUrlsOf(target, result.sheets));
       return;

@@ -514,7 +514,6 @@ test("user actions post the matching host messages", async () => {
     const p = await page();
     await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Microsoft Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
     await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/a" }, { id: 5, name: "b.docx", path: "/b" }, { id: 6, name: "c.docx", path: "/c" }] });
-    await p.renderDocument(await F.docx({ body: F.text("x") }), { tab: 5 });
     await p.clearPosted();
     await act(p);
     const got = await p.waitPosted((m) => m.type === expected.type, 3000).catch(() => null);
