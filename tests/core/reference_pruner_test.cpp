@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "tarnleaf/core/equations.h"
+#include "tarnleaf/core/feature_scan.h"
+#include "tarnleaf/core/fields.h"
 #include "walk_fixture.h"
 
 namespace tarnleaf::core {
@@ -429,6 +433,158 @@ TEST(ReferencePruner, ResolvesAlternateContent) {
     };
     for (const PruneCase& c : cases)
         expectPruned(c);
+}
+
+// --- random trees through the whole walk sequence ----------------------------------------------
+
+namespace random_trees {
+
+struct Vocabulary {
+    std::string_view name;
+    std::string_view attributes;
+};
+
+constexpr Vocabulary kElements[] = {
+    {"w:p", ""},
+    {"w:r", ""},
+    {"w:t", ""},
+    {"w:ins", ""},
+    {"w:del", ""},
+    {"w:moveTo", ""},
+    {"w:moveFrom", ""},
+    {"w:rPr", ""},
+    {"w:pPr", ""},
+    {"w:sectPr", ""},
+    {"w:tbl", ""},
+    {"w:tr", ""},
+    {"w:trPr", ""},
+    {"w:tc", ""},
+    {"w:hyperlink", R"( r:id="rId1")"},
+    {"w:hyperlink", R"( r:id="rId2" w:anchor="a")"},
+    {"w:fldSimple", R"( w:instr="PAGE")"},
+    {"w:fldSimple", R"( w:instr="INCLUDETEXT x")"},
+    {"w:fldChar", R"( w:fldCharType="begin")"},
+    {"w:fldChar", R"( w:fldCharType="separate")"},
+    {"w:fldChar", R"( w:fldCharType="end")"},
+    {"w:instrText", ""},
+    {"w:object", ""},
+    {"w:control", R"( r:id="rId1")"},
+    {"w:sdt", ""},
+    {"w:sdtContent", ""},
+    {"w:smartTag", ""},
+    {"w:rStyle", R"( w:val="TarnleafEquation0")"},
+    {"w:commentReference", ""},
+    {"w:headerReference", R"( r:id="rId2")"},
+    {"mc:AlternateContent", R"( xmlns:tlmath="urn:tarnleaf:math")"},
+    {"mc:Choice", R"( Requires="tlmath")"},
+    {"mc:Fallback", ""},
+    {"m:oMath", ""},
+    {"m:oMathPara", ""},
+    {"m:r", ""},
+    {"m:t", ""},
+    {"m:f", ""},
+    {"m:fPr", ""},
+    {"m:ctrlPr", ""},
+    {"pic:pic", ""},
+    {"pic:blipFill", ""},
+    {"pic:spPr", ""},
+    {"a:blip", R"( r:embed="rId1" r:link="rId2")"},
+    {"a:graphic", ""},
+    {"a:graphicData", ""},
+    {"a:extLst", ""},
+    {"a:ext", ""},
+    {"asvg:svgBlip", R"( r:embed="rId2")"},
+    {"c:chart", R"( r:id="rId1")"},
+    {"w:pict", ""},
+    {"v:shape", R"( href="file:///x")"},
+    {"v:textbox", ""},
+    {"o:OLEObject", ""},
+};
+
+void grow(std::mt19937& random, std::string& out, int depth) {
+    const std::size_t children = random() % (depth > 7 ? 1 : 5);
+    for (std::size_t i = 0; i < children; ++i) {
+        if (random() % 6 == 0) {
+            out += random() % 2 ? "DDE x" : "[Equation]";
+            continue;
+        }
+        const Vocabulary& element = kElements[random() % std::size(kElements)];
+        out += "<";
+        out += element.name;
+        out += element.attributes;
+        out += ">";
+        grow(random, out, depth + 1);
+        out += "</";
+        out += element.name;
+        out += ">";
+    }
+}
+
+// Elements and attributes that must not survive the walks anywhere in a part.
+bool leftBehind(NamespaceScope& scope, pugi::xml_node element, std::string& what) {
+    const std::size_t mark = scope.size();
+    scope.pushDeclarations(element);
+    const ResolvedName name = scope.resolveElement(element);
+    bool found = false;
+    if (name.ns == NamespaceId::Wordprocessing &&
+        (name.local == "del" || name.local == "moveFrom" || name.local == "ins" ||
+         name.local == "moveTo" || name.local == "object" || name.local == "control" ||
+         name.local == "fldSimple" || name.local == "commentReference")) {
+        found = true;
+    }
+    if (name.is(NamespaceId::DrawingChart, "chart") ||
+        name.is(NamespaceId::VmlOffice, "OLEObject") || name.is(NamespaceId::Svg, "svgBlip")) {
+        found = true;
+    }
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        const ResolvedName attribute = scope.resolveAttribute(a);
+        if (attribute.is(NamespaceId::Relationships, "link") ||
+            (attribute.ns == NamespaceId::Relationships && std::string_view(a.value()) != "rId1") ||
+            (name.ns == NamespaceId::Vml && attribute.is(NamespaceId::None, "href"))) {
+            found = true;
+        }
+    }
+    if (found) what = element.name();
+    for (pugi::xml_node child = element.first_child(); child && !found;
+         child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) found = leftBehind(scope, child, what);
+    }
+    scope.truncate(mark);
+    return found;
+}
+
+}  // namespace random_trees
+
+TEST(SanitiserWalks, RandomTreesKeepTheirInvariants) {
+    std::mt19937 random(20261213);
+    const std::unordered_set<std::string> external = {"rId2"};
+    const std::unordered_set<std::string> allowed = {"rId1"};
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        std::string body;
+        random_trees::grow(random, body, 0);
+        SCOPED_TRACE(body);
+        std::string text = testing::wrapBody(body);
+        for (int pass = 0; pass < 2; ++pass) {
+            testing::WalkDocument doc(text);
+            FeatureCounters counters;
+            FeatureScanResult scan = scanFeatures(doc.document(), external, counters);
+            const std::uint32_t wrapped = wrapEquations(doc.document(), scan, counters);
+            const std::unordered_set<std::string> used = pruneReferences(doc.document(), allowed);
+            removeDangerousFields(doc.document());
+            EXPECT_LE(countEquationRuns(doc.document()), wrapped);
+            for (const std::string& id : used)
+                EXPECT_EQ(id, "rId1");
+            NamespaceScope scope;
+            std::string what;
+            EXPECT_FALSE(random_trees::leftBehind(scope, doc.document().document_element(), what))
+                << what;
+            text = doc.whole();
+            core::XmlPart reparsed;
+            reparsed.text = text;
+            OpenError error;
+            ASSERT_TRUE(parseXmlPart(reparsed, OpenLimits{}, error)) << text;
+        }
+    }
 }
 
 }  // namespace
