@@ -298,6 +298,7 @@ function renderTabs() {
     const selected = tab.id === state.activeTab;
     const item = document.createElement("div");
     item.className = "tab";
+    item.setAttribute("role", "presentation");
     item.dataset.id = String(tab.id);
     item.classList.toggle("active", selected);
     const button = document.createElement("button");

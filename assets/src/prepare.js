@@ -185,8 +185,11 @@ function normalizePageBreaks(doc) {
           changed = true;
           continue;
         }
-        if (direct) breaks.push(el);
-        contentSinceBreak = false;
+        // docx-preview only breaks at page breaks in the paragraph's own runs.
+        if (direct) {
+          breaks.push(el);
+          contentSinceBreak = false;
+        }
       } else if (hasContent(el)) contentSinceBreak = true;
     }
     if (breaks.length > 1) {
