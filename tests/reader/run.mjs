@@ -251,6 +251,47 @@ test("a click on a link posts its href and never navigates", async () => {
   await p.close();
 });
 
+test("an in-document link scrolls to its bookmark without telling the host", async () => {
+  const p = await page();
+  const filler = Array.from({ length: 60 }, (_, i) => F.text(`line ${i}`)).join("");
+  const body = `<w:p><w:hyperlink w:anchor="far">${F.run("jump")}</w:hyperlink></w:p>` + filler + `<w:p><w:bookmarkStart w:id="1" w:name="far"/>${F.run("target")}<w:bookmarkEnd w:id="1"/></w:p>`;
+  await p.renderDocument(await F.docx({ body }));
+  await p.clearPosted();
+  const before = await p.page.evaluate(() => document.getElementById("docContainer").scrollTop);
+  await p.page.click("#docContainer a");
+  await new Promise((r) => setTimeout(r, 200));
+  const after = await p.page.evaluate(() => document.getElementById("docContainer").scrollTop);
+  assert(after > before, `scrolled from ${before} to ${after}`);
+  assertEqual((await p.posted()).filter((m) => m.type === "link"), [], "link messages");
+  await p.close();
+});
+
+test("an outline entry scrolls its heading into view", async () => {
+  const p = await page();
+  const filler = Array.from({ length: 60 }, (_, i) => F.text(`line ${i}`)).join("");
+  const body = F.heading(1, "Top") + filler + F.heading(2, "Bottom") + F.text("end");
+  await p.renderDocument(await F.docx({ body }), { reportFields: { outline: [{ level: 1, text: "Top", paragraph: 0 }, { level: 2, text: "Bottom", paragraph: 61 }] } });
+  await p.page.click("#outlineList li:nth-child(2) button");
+  await new Promise((r) => setTimeout(r, 200));
+  const offset = await p.page.evaluate(() => {
+    const heading = Array.from(document.querySelectorAll("#docContainer p")).find((el) => el.textContent === "Bottom");
+    const box = document.getElementById("docContainer").getBoundingClientRect();
+    const r = heading.getBoundingClientRect();
+    return { top: r.top - box.top, height: box.height };
+  });
+  assert(offset.top >= 0 && offset.top < offset.height, `heading at ${offset.top} of ${offset.height}`);
+  await p.close();
+});
+
+test("the system theme follows the system's colour scheme", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const p = await page({ colorScheme: scheme });
+    await p.send({ type: "theme", theme: "system", view: "page", pageColor: "paper" });
+    assertEqual(await p.page.evaluate(() => document.documentElement.dataset.theme), scheme, scheme);
+    await p.close();
+  }
+});
+
 // ---------------------------------------------------------------- equations
 
 const sup = (b, s) => `<m:sSup><m:e>${F.mr(b)}</m:e><m:sup>${F.mr(s)}</m:sup></m:sSup>`;
