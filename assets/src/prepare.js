@@ -112,10 +112,13 @@ function finishField(doc, field, fields) {
   return true;
 }
 
-function pageNumberStart(sectPr) {
+const SECTION_FORMATS = { lowerRoman: "roman", upperRoman: "ROMAN", lowerLetter: "alphabetic", upperLetter: "ALPHABETIC" };
+
+// Where a section's page numbers start (null: they continue) and how they are written.
+function sectionPageNumbers(sectPr) {
   const pg = sectPr && elementChildren(sectPr).find((c) => isW(c, "pgNumType"));
   const start = pg && wAttr(pg, "start");
-  return start && /^\d+$/.test(start) ? Number(start) : null;
+  return { start: start && /^\d+$/.test(start) ? Number(start) : null, format: (pg && SECTION_FORMATS[wAttr(pg, "fmt")]) || "" };
 }
 
 // Marks the first paragraph of each section of the body and records where page numbers restart.
@@ -126,7 +129,7 @@ function markSections(doc, sections) {
   let changed = false;
   for (const block of elementChildren(body)) {
     if (isW(block, "sectPr")) {
-      if (sections.length) sections[sections.length - 1].start = pageNumberStart(block);
+      if (sections.length) Object.assign(sections[sections.length - 1], sectionPageNumbers(block));
       continue;
     }
     const paragraph = isW(block, "p") ? block : Array.from(block.getElementsByTagNameNS("*", "p")).find((p) => isW(p, "p"));
@@ -138,7 +141,7 @@ function markSections(doc, sections) {
       const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
       if (pPr) pPr.after(mark);
       else paragraph.prepend(mark);
-      sections.push({ start: null });
+      sections.push({ start: null, format: "" });
       startNext = false;
       changed = true;
     }
@@ -146,7 +149,7 @@ function markSections(doc, sections) {
       const pPr = elementChildren(block).find((c) => isW(c, "pPr"));
       const sectPr = pPr && elementChildren(pPr).find((c) => isW(c, "sectPr"));
       if (sectPr && sections.length) {
-        sections[sections.length - 1].start = pageNumberStart(sectPr);
+        Object.assign(sections[sections.length - 1], sectionPageNumbers(sectPr));
         startNext = true;
       }
     }
@@ -270,7 +273,7 @@ function mainPartName(relsText) {
   return "word/document.xml";
 }
 
-// Returns { data, equations (OMML elements), fields ({kind, format}), sections ({start}) }.
+// Returns { data, equations (OMML elements), fields ({kind, format}), sections ({start, format}) }.
 export async function preparePackage(bytes) {
   const zip = await JSZip.loadAsync(bytes);
   const equations = [];

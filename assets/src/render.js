@@ -191,7 +191,9 @@ export async function renderPackage(bytes, target) {
     const at = numbering[pages.indexOf(page)];
     if (!field || !at) return document.createTextNode("");
     const value = field.kind === "PAGE" ? at.page : field.kind === "NUMPAGES" ? pages.length : at.sectionPages;
-    return document.createTextNode(formatPageNumber(value, field.format));
+    // A page number is written as its section says unless the field has a format of its own.
+    const format = field.format || (field.kind === "PAGE" ? prepared.sections[at.section]?.format ?? "" : "");
+    return document.createTextNode(formatPageNumber(value, format));
   });
   return { pages: pages.length, sheets, equations: { shown, failed } };
 }

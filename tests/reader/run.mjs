@@ -410,6 +410,25 @@ test("SECTIONPAGES counts the section's pages and a section can restart numberin
   await p.close();
 });
 
+const SECTION_FORMAT_CASES = [
+  ["upper roman, restarting at 4", `<w:pgNumType w:fmt="upperRoman" w:start="4"/>`, "PAGE", ["IV", "V"]],
+  ["lower letters", `<w:pgNumType w:fmt="lowerLetter"/>`, "PAGE", ["a", "b"]],
+  ["the field's switch wins", `<w:pgNumType w:fmt="upperRoman"/>`, "PAGE \\* arabic", ["1", "2"]],
+  ["NUMPAGES stays arabic", `<w:pgNumType w:fmt="upperRoman"/>`, "NUMPAGES", ["2", "2"]],
+];
+test("the section's number format and start apply to PAGE", async () => {
+  const p = await page();
+  let generation = 0;
+  for (const [name, pgNumType, instruction, expected] of SECTION_FORMAT_CASES) {
+    generation += 1;
+    const bytes = await F.docx({ body: F.para(F.run("a"), F.pageBreak(), F.run("b")), header: F.para(F.field(instruction)), finalSectPr: pgNumType });
+    await p.renderDocument(bytes, { generation });
+    const headers = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx header")).map((h) => h.textContent.trim()));
+    assertEqual(headers, expected, name);
+  }
+  await p.close();
+});
+
 test("a page field in the body shows its page, other fields keep their result", async () => {
   const p = await page();
   const body = F.para(F.run("p"), F.field("PAGE")) + F.para(F.run("r"), F.field("REF x", "kept")) + F.para(F.pageBreak(), F.run("q"), F.field("PAGE"));
