@@ -68,6 +68,12 @@ TEST(Corpus, EveryPackageOpensAgainWithTheSameReport) {
         EXPECT_EQ(second.title, first.title);
         EXPECT_EQ(second.creator, first.creator);
         EXPECT_EQ(second.rightToLeft, first.rightToLeft);
+        // Only content that is kept but not displayed may be reported again; everything else
+        // was removed by the first pass.
+        for (const FeatureCount& feature : second.features) {
+            EXPECT_TRUE(feature.code == FeatureCode::TextBox || feature.code == FeatureCode::Shape)
+                << featureLabels(feature.code).code;
+        }
 
         // A package we produced is already clean: sanitising it again changes nothing further.
         const OpenResult third = openDocumentBytes(second.package, limits);
