@@ -230,6 +230,25 @@ TEST(FeatureScan, CountsNothingInsideFallback) {
         expectCounts(c);
 }
 
+TEST(FeatureScan, CountsEquationsThatCannotBeShown) {
+    const std::string math = "<m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>";
+    const std::string drawing = "<m:oMath><m:r><w:drawing/></m:r></m:oMath>";
+    const ScanCase cases[] = {
+        {"displayable equation", "<w:p>" + math + "</w:p>", {}},
+        {"equation in a cell",
+         "<w:tbl><w:tr><w:tc>" + math + "</w:tc></w:tr></w:tbl>",
+         {{kEquation, 1}}},
+        {"unsupported equation", "<w:p>" + drawing + "</w:p>", {{kEquation, 1}}},
+        {"inner equations are part of the outer one",
+         "<w:tc><m:oMathPara>" + drawing + drawing + "</m:oMathPara></w:tc>",
+         {{kEquation, 1}}},
+        {"deleted equation", "<w:tc><w:del>" + math + "</w:del></w:tc>", {{kTracked, 1}}},
+        {"equation in a fallback", run(alternate("", "<w:tc>" + math + "</w:tc>")), {}},
+    };
+    for (const ScanCase& c : cases)
+        expectCounts(c);
+}
+
 TEST(FeatureScan, ResolvesNamesNotPrefixes) {
     const ScanCase cases[] = {
         {"strict wordprocessing prefix",
