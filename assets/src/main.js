@@ -314,6 +314,14 @@ function renderTabs() {
       if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
         e.preventDefault();
         moveTab(e.key === "ArrowRight" ? 1 : -1, true);
+      } else if (e.key === "Home" || e.key === "End") {
+        e.preventDefault();
+        const target = state.tabs[e.key === "Home" ? 0 : state.tabs.length - 1];
+        selectTab(target.id);
+        strip.querySelector(`.tab[data-id="${target.id}"] .tab-button`)?.focus();
+      } else if (e.key === "Delete") {
+        e.preventDefault();
+        post({ type: "closeTab", id: tab.id });
       }
     });
     const close = document.createElement("button");
