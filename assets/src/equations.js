@@ -26,6 +26,13 @@ function flag(pr, name, dflt = false) {
   return !["0", "off", "false"].includes(v.toLowerCase());
 }
 
+// Word stores accents as combining marks; an mover wants the spacing form of the mark.
+const SPACING_ACCENTS = {
+  "\u0300": "\u0060", "\u0301": "\u00B4", "\u0302": "\u02C6", "\u0303": "\u02DC", "\u0304": "\u00AF",
+  "\u0305": "\u203E", "\u0306": "\u02D8", "\u0307": "\u02D9", "\u0308": "\u00A8", "\u030C": "\u02C7",
+  "\u20D6": "\u2190", "\u20D7": "\u2192", "\u20E1": "\u2194", "\u20D0": "\u21BC", "\u20D1": "\u21C0",
+};
+
 const OPERATORS = new Set("+-−±∓×÷=≠<>≤≥≈≡∝∞∑∏∫∂∇→←↔⇒⇔∈∉⊂⊃⊆⊇∪∩∧∨¬∀∃,;:!|/·∘⋅()[]{}⟨⟩‖'′″%&*^~…");
 
 // Letters and digits in the mathematical alphanumeric styles that m:scr and m:sty ask for.
@@ -208,7 +215,8 @@ export function ommlToMathML(equation, doc = document) {
       case "func":
         return [make("mrow", [arg(child(el, "fName")), token("mo", "\u2061"), arg(child(el, "e"))])];
       case "acc": {
-        const chr = prop(pr, "chr") || "\u0302";
+        const raw = prop(pr, "chr") || "\u0302";
+        const chr = SPACING_ACCENTS[raw] ?? raw;
         return [make("mover", [arg(child(el, "e")), token("mo", chr, { stretchy: "true" })], { accent: "true" })];
       }
       case "bar": {

@@ -352,6 +352,8 @@ const MATH_TEXT = [
   ["fraktur", styled("fraktur", "", "g"), "𝔤", "mi"],
   ["bold", styled("", "b", "x"), "𝐱", "mi"],
   ["plain text", `<m:r><m:rPr><m:nor/></m:rPr><m:t>if x</m:t></m:r>`, "if x", "mtext"],
+  ["hat accent in its spacing form", `<m:acc><m:accPr><m:chr m:val="\u0302"/></m:accPr><m:e>${F.mr("x")}</m:e></m:acc>`, "x \u02C6", "mi mo"],
+  ["vector arrow", `<m:acc><m:accPr><m:chr m:val="\u20D7"/></m:accPr><m:e>${F.mr("v")}</m:e></m:acc>`, "v →", "mi mo"],
 ];
 test("equation text becomes numbers, operators, identifiers and styled letters", async () => {
   const p = await page();
