@@ -120,6 +120,37 @@ test("no English text is left on the start view in ja", async () => {
   await p.close();
 });
 
+const POLICY = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; font-src 'self' blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-src 'none'";
+test("the bundle holds only servable files and the page carries the content policy", async () => {
+  const bad = [];
+  const walk = (dir, rel) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      const relPath = rel ? `${rel}/${name}` : name;
+      if (statSync(path).isDirectory()) {
+        walk(path, relPath);
+        continue;
+      }
+      const servable = /^[A-Za-z0-9._-]+$/.test(name) && [".html", ".css", ".js", ".mjs", ".json", ".woff2", ".woff", ".ttf", ".svg", ".png"].some((x) => name.endsWith(x) && name.length > x.length) && statSync(path).size <= 64 * 1024 * 1024;
+      if (!servable) bad.push(relPath);
+    }
+  };
+  walk(assetsDir, "");
+  assertEqual(bad, [], "files the host would not serve");
+  const p = await page();
+  const policy = await p.page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content);
+  assertEqual(policy, POLICY, "content policy");
+  // The policy is in force: an inline style element is refused and counted.
+  await p.page.evaluate(() => {
+    const probe = document.createElement("style");
+    probe.textContent = "body { color: red }";
+    document.head.append(probe);
+  });
+  await new Promise((r) => setTimeout(r, 100));
+  assertEqual((await p.csp()).count, 1, "violations after an inline style element");
+  await p.close();
+});
+
 // ---------------------------------------------------------------- rendering contract
 
 const PAGE_CASES = [
