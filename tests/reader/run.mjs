@@ -112,12 +112,21 @@ test("translations are complete in zh-CN and ja, with the same placeholders as E
   assertEqual(used.filter((k) => !(k in en)), [], "markup keys without a text");
 });
 
-test("no English text is left on the start view in ja", async () => {
-  const p = await page({ lang: "ja" });
-  await p.send({ type: "empty", recent: [] });
-  const visible = await p.page.evaluate(() => document.getElementById("startView").innerText);
-  assert(!/[A-Za-z]{4,}/.test(visible.replace(/Tarnleaf|Word|docx/g, "")), `untranslated text: ${visible}`);
-  await p.close();
+test("no English text is left on the start, fallback and document views in zh-CN and ja", async () => {
+  for (const lang of ["zh-CN", "ja"]) {
+    const p = await page({ lang });
+    const english = (text) => text.replace(/Tarnleaf|Word|docx|DTD|XML|RTF|OpenDocument|\.odt|\.doc|test\.docx|SmartArt|ActiveX|DDE|Ctrl|F5/g, "").match(/[A-Za-z]{4,}/g);
+    await p.send({ type: "empty", recent: [] });
+    assertEqual(english(await p.page.evaluate(() => document.body.innerText)), null, `${lang} start view`);
+    for (const kind of ["legacy-doc", "encrypted-ooxml", "rtf", "odt"]) {
+      await p.send({ type: "fallback", tab: 1, generation: 1, fileName: "f", displayPath: "/f", report: F.report({ kind }) });
+      assertEqual(english(await p.page.evaluate(() => document.body.innerText)), null, `${lang} fallback ${kind}`);
+    }
+    const features = [{ code: "chart", count: 2, notDisplayed: true, singular: "chart", plural: "charts" }, { code: "macros", count: 1, notDisplayed: false, singular: "macro project", plural: "macro projects" }];
+    await p.renderDocument(await F.docx({ body: F.text("") }), { reportFields: { features } });
+    assertEqual(english(await p.page.evaluate(() => document.body.innerText)), null, `${lang} document view`);
+    await p.close();
+  }
 });
 
 const POLICY = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; font-src 'self' blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-src 'none'";
