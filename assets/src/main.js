@@ -483,6 +483,13 @@ function wire() {
     $(id).addEventListener("click", () => post({ type: "openInEditor", tab: state.activeTab }));
   }
   $("tabOverflowButton").addEventListener("click", () => toggleOverflowMenu());
+  $("tabOverflowMenu").addEventListener("keydown", (e) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const items = Array.from($("tabOverflowMenu").querySelectorAll("button"));
+    const i = items.indexOf(document.activeElement);
+    items[(i + (e.key === "ArrowDown" ? 1 : -1) + items.length) % items.length]?.focus();
+  });
   $("settingsButton").addEventListener("click", () => {
     const panel = $("settingsPanel");
     panel.hidden = !panel.hidden;

@@ -648,6 +648,12 @@ test("tabs that do not fit get an overflow menu that selects them", async () => 
   await p.page.click("#tabOverflowButton");
   await p.page.click("#tabOverflowMenu button:nth-child(27)");
   assertEqual(await p.waitPosted((m) => m.type === "selectTab"), { type: "selectTab", id: 27 }, "selected from the menu");
+  await p.clearPosted();
+  await p.page.click("#tabOverflowButton");
+  await p.page.keyboard.press("ArrowDown");
+  await p.page.keyboard.press("ArrowDown");
+  await p.page.keyboard.press("Enter");
+  assertEqual(await p.waitPosted((m) => m.type === "selectTab"), { type: "selectTab", id: 3 }, "selected with the keyboard");
   await p.close();
 });
 
