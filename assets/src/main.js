@@ -48,6 +48,7 @@ function retranslate() {
   renderRecent();
   renderUpdate();
   renderEditorButtons();
+  if (state.host) applyHost(state.host);
   if (state.current?.type === "fallback") showFallback(state.current.message, false);
   if (state.current?.type === "document") renderDocumentInfo(state.current.message);
 }
@@ -258,7 +259,8 @@ async function showDocument(message) {
   $("docStatus").textContent = t("document.loading");
   showView("documentView");
   try {
-    const url = new URL(String(message.packageUrl ?? ""), location.href);
+    if (typeof message.packageUrl !== "string" || message.packageUrl === "") throw new Error("the document message has no package URL");
+    const url = new URL(message.packageUrl, location.href);
     if (url.origin !== location.origin) throw new Error("package URL is not on the reader's origin");
     const response = await fetch(url, { method: "GET", cache: "no-store", credentials: "same-origin", redirect: "error" });
     if (!response.ok) throw new Error(`package request answered ${response.status}`);
@@ -399,6 +401,7 @@ function applyHost(message) {
   $("updateCheckRow").hidden = !(update && update.available === true);
   $("updateCheckBox").checked = update?.enabled === true;
   $("defaultAppButton").hidden = message.defaultApp?.available !== true;
+  $("versionLine").textContent = typeof message.version === "string" ? t("settings.version", { version: message.version }) : "";
   renderEditorButtons();
 }
 
@@ -507,6 +510,7 @@ function wire() {
   $("languageSelect").addEventListener("change", (e) => {
     const value = e.target.value;
     post({ type: "setLanguage", language: value });
+    if (state.host) state.host = { ...state.host, language: value };
     setLanguage(value === "system" ? languageFromLocale(state.host?.systemLanguage) : value);
     retranslate();
   });

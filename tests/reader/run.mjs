@@ -192,6 +192,7 @@ test("rendered reports tab, generation, pages and ms; the root carries state and
 const FAIL_CASES = [
   ["package URL answers 404", async (p) => ({ packageUrl: `${server.origin}/pkg/7/9/document.docx` })],
   ["bytes are not a ZIP", async (p) => ({ packageUrl: server.offer(7, 9, Buffer.from("not a zip at all")) })],
+  ["no package URL", async (p) => ({ packageUrl: undefined })],
   ["package URL on another origin", async (p) => ({ packageUrl: "https://example.invalid/pkg/7/9/document.docx" })],
 ];
 test("a package that cannot be fetched or read gives renderFailed and the failed state", async () => {
@@ -552,6 +553,7 @@ test("tabs, empty, status, host, theme, update and firstRun messages update the 
   const tabs = await p.page.evaluate(() => Array.from(document.querySelectorAll("#tabStrip [role=tab]")).map((b) => `${b.textContent}:${b.getAttribute("aria-selected")}`));
   assertEqual(tabs, ["a.docx:false", "b.docx:true", "c.docx:false"], "tab strip");
   assertEqual(await text(p, "#editorButton"), "Open in LibreOffice", "editor button");
+  assertEqual(await text(p, "#versionLine"), "Tarnleaf version 0.5.0", "version line");
   assert(await isVisible(p, "#editorButton"), "editor button visible");
 
   await p.send({ type: "empty", recent: [{ path: "/d/r1.docx", name: "r1.docx" }, { path: "/d/r2.docx", name: "r2.docx" }] });
@@ -626,6 +628,18 @@ test("user actions post the matching host messages", async () => {
     assertEqual(got, expected, name);
     await p.close();
   }
+});
+
+test("choosing a language translates the page at once and keeps the choice shown", async () => {
+  const p = await page();
+  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Word" }, tabs: true, language: "system", systemLanguage: "ja-JP" });
+  await p.page.click("#settingsButton");
+  for (const [choice, lang, open] of [["zh-CN", "zh-CN", "打开"], ["system", "ja", "開く"], ["en", "en", "Open"]]) {
+    await p.page.selectOption("#languageSelect", choice);
+    const view = await p.page.evaluate(() => ({ lang: document.documentElement.lang, open: document.getElementById("openButton").textContent, chosen: document.getElementById("languageSelect").value }));
+    assertEqual(view, { lang, open, chosen: choice }, choice);
+  }
+  await p.close();
 });
 
 test("first-run save sends the chosen answers", async () => {
