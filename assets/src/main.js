@@ -2,6 +2,7 @@
 import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, language, t, translateTree, featureLabel } from "./i18n.js";
 import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
+import { OUTLINE_MARK_PREFIX } from "./prepare.js";
 
 const root = document.documentElement;
 const RENDER_TIMEOUT_MS = 90000;
@@ -213,9 +214,18 @@ function renderOutline(report) {
   $("outlineEmpty").hidden = outline.length > 0;
 }
 
-// The outline names paragraphs by their number in the body; find the rendered paragraph with
-// that heading text, closest to that position.
+// The outline names paragraphs by their number in the body; the render marked those paragraphs.
+// Without a mark (content docx-preview did not draw), the paragraph with that heading text
+// nearest to that position is taken.
 function scrollToParagraph(index, text) {
+  const mark = Array.from($("docContainer").querySelectorAll(`span[id="${OUTLINE_MARK_PREFIX}${index}"]`))[0];
+  const marked = mark?.closest("p") ?? mark;
+  if (marked) {
+    marked.scrollIntoView({ block: "start" });
+    marked.classList.add("outline-target");
+    setTimeout(() => marked.classList.remove("outline-target"), 1500);
+    return;
+  }
   const paragraphs = Array.from($("docContainer").querySelectorAll("article > p, article > table p"));
   const wanted = text.replace(/\s+/g, " ").trim();
   let best = null;
@@ -272,7 +282,8 @@ async function showDocument(message) {
     const timeout = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error("rendering took too long")), RENDER_TIMEOUT_MS);
     });
-    const result = await Promise.race([renderPackage(bytes, target), timeout]).finally(() => clearTimeout(timer));
+    const outlineParagraphs = (Array.isArray(message.report?.outline) ? message.report.outline : []).map((o) => Number(o?.paragraph)).filter(Number.isInteger);
+    const result = await Promise.race([renderPackage(bytes, target, { outlineParagraphs }), timeout]).finally(() => clearTimeout(timer));
     if (seq !== state.viewSeq) {
       releaseBlobUrls(blobUrlsOf(target, result.sheets));
       return;

@@ -265,6 +265,41 @@ function splitAtBreaks(doc, paragraph, breaks) {
   }
 }
 
+export const OUTLINE_MARK_PREFIX = "_tarnleaf_paragraph_";
+
+// Marks the paragraphs the report's outline points at. They are numbered as the report numbers
+// them: every paragraph of the body in order, tables and content controls included, text boxes
+// and fallback content left out.
+function markOutline(doc, wanted) {
+  const body = Array.from(doc.getElementsByTagNameNS("*", "body")).find((b) => isW(b, "body"));
+  if (!body || wanted.size === 0) return false;
+  let count = 0;
+  let changed = false;
+  const visit = (el) => {
+    for (const c of elementChildren(el)) {
+      if (isW(c, "p")) {
+        const n = count++;
+        if (wanted.has(n)) {
+          const prefix = c.prefix ? `${c.prefix}:` : "";
+          const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
+          mark.setAttributeNS(W, `${prefix}id`, String(800000000 + n));
+          mark.setAttributeNS(W, `${prefix}name`, `${OUTLINE_MARK_PREFIX}${n}`);
+          const pPr = elementChildren(c).find((x) => isW(x, "pPr"));
+          if (pPr) pPr.after(mark);
+          else c.prepend(mark);
+          changed = true;
+        }
+      } else if (isW(c, "txbxContent") || (c.localName === "Fallback" && c.namespaceURI === MC)) {
+        continue;
+      } else {
+        visit(c);
+      }
+    }
+  };
+  visit(body);
+  return changed;
+}
+
 function mainPartName(relsText) {
   const rels = new DOMParser().parseFromString(relsText, "application/xml");
   for (const rel of rels.getElementsByTagName("Relationship")) {
@@ -274,7 +309,7 @@ function mainPartName(relsText) {
 }
 
 // Returns { data, equations (OMML elements), fields ({kind, format}), sections ({start, format}) }.
-export async function preparePackage(bytes) {
+export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
   const zip = await JSZip.loadAsync(bytes);
   const equations = [];
   const fields = [];
@@ -292,6 +327,8 @@ export async function preparePackage(bytes) {
     let partChanged = takeEquations(doc, equations);
     partChanged = takePageFields(doc, fields) || partChanged;
     if (isMain) {
+      // Before any paragraph is split, so the numbers still match the report's.
+      partChanged = markOutline(doc, new Set(outlineParagraphs)) || partChanged;
       partChanged = normalizePageBreaks(doc) || partChanged;
       partChanged = markSections(doc, sections) || partChanged;
     }

@@ -159,8 +159,8 @@ export function releaseBlobUrls(urls) {
 }
 
 // Renders bytes into `target` (a detached element). Returns {pages, sheets, equations: {shown, failed}}.
-export async function renderPackage(bytes, target) {
-  const prepared = await preparePackage(bytes);
+export async function renderPackage(bytes, target, options = {}) {
+  const prepared = await preparePackage(bytes, options);
   const styleContainer = inertDocument.createElement("div");
   await renderAsync(prepared.data, target, styleContainer, RENDER_OPTIONS);
   const sheets = sheetsFrom(styleContainer);

@@ -310,12 +310,16 @@ test("an in-document link scrolls to its bookmark without telling the host", asy
 test("an outline entry scrolls its heading into view", async () => {
   const p = await page();
   const filler = Array.from({ length: 60 }, (_, i) => F.text(`line ${i}`)).join("");
-  const body = F.heading(1, "Top") + filler + F.heading(2, "Bottom") + F.text("end");
-  await p.renderDocument(await F.docx({ body }), { reportFields: { outline: [{ level: 1, text: "Top", paragraph: 0 }, { level: 2, text: "Bottom", paragraph: 61 }] } });
-  await p.page.click("#outlineList li:nth-child(2) button");
+  // Paragraphs in tables count; the same heading text twice makes the number the only guide.
+  const table = `<w:tbl><w:tr><w:tc>${F.text("cell one")}${F.text("cell two")}</w:tc></w:tr></w:tbl>`;
+  const body = F.heading(1, "Top") + table + F.heading(2, "Bottom") + filler + F.heading(2, "Bottom") + F.text("end");
+  await p.renderDocument(await F.docx({ body }), { reportFields: { outline: [{ level: 1, text: "Top", paragraph: 0 }, { level: 2, text: "Bottom", paragraph: 3 }, { level: 2, text: "Bottom", paragraph: 64 }] } });
+  const marks = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer span[id^='_tarnleaf_paragraph_']")).map((m) => `${m.id}:${m.closest("p")?.textContent}`));
+  assertEqual(marks, ["_tarnleaf_paragraph_0:Top", "_tarnleaf_paragraph_3:Bottom", "_tarnleaf_paragraph_64:Bottom"], "marked paragraphs");
+  await p.page.click("#outlineList li:nth-child(3) button");
   await new Promise((r) => setTimeout(r, 200));
   const offset = await p.page.evaluate(() => {
-    const heading = Array.from(document.querySelectorAll("#docContainer p")).find((el) => el.textContent === "Bottom");
+    const heading = Array.from(document.querySelectorAll("#docContainer p")).filter((el) => el.textContent === "Bottom")[1];
     const box = document.getElementById("docContainer").getBoundingClientRect();
     const r = heading.getBoundingClientRect();
     return { top: r.top - box.top, height: box.height };
