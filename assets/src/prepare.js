@@ -39,7 +39,7 @@ function equationStyle(run) {
   return val && val.startsWith(EQUATION_STYLE_PREFIX) && val.length > EQUATION_STYLE_PREFIX.length ? val : null;
 }
 
-function takeEquations(doc, equations) {
+function takeEquations(doc, equations, nonce) {
   let changed = false;
   const runs = Array.from(doc.getElementsByTagNameNS("*", "r")).filter((r) => isW(r, "r") && equationStyle(r));
   for (const run of runs) {
@@ -51,7 +51,7 @@ function takeEquations(doc, equations) {
     const index = equations.length;
     equations.push(omml);
     const prefix = run.prefix ? `${run.prefix}:` : "";
-    ac.replaceWith(makeText(doc, prefix, `${TOKEN_OPEN}m${index}${TOKEN_CLOSE}`));
+    ac.replaceWith(makeText(doc, prefix, `${TOKEN_OPEN}${nonce}m${index}${TOKEN_CLOSE}`));
     changed = true;
   }
   return changed;
@@ -68,7 +68,7 @@ function fieldFormat(instruction) {
 }
 
 // Walks runs in document order and replaces the shown result of page-number fields.
-function takePageFields(doc, fields) {
+function takePageFields(doc, fields, nonce) {
   let changed = false;
   const stack = [];
   const runs = Array.from(doc.getElementsByTagNameNS("*", "r")).filter((r) => isW(r, "r"));
@@ -81,7 +81,7 @@ function takePageFields(doc, fields) {
         else if (type === "end" && stack.length) {
           const field = stack.pop();
           field.endRun = run;
-          if (stack.length === 0 && finishField(doc, field, fields)) changed = true;
+          if (stack.length === 0 && finishField(doc, field, fields, nonce)) changed = true;
         }
       } else if (isW(c, "instrText") && stack.length) {
         const top = stack[stack.length - 1];
@@ -94,12 +94,12 @@ function takePageFields(doc, fields) {
   return changed;
 }
 
-function finishField(doc, field, fields) {
+function finishField(doc, field, fields, nonce) {
   const kind = fieldKeyword(field.instruction);
   if (!kind) return false;
   const index = fields.length;
   fields.push({ kind, format: fieldFormat(field.instruction) });
-  const token = `${TOKEN_OPEN}f${index}${TOKEN_CLOSE}`;
+  const token = `${TOKEN_OPEN}${nonce}f${index}${TOKEN_CLOSE}`;
   if (field.resultTexts.length) {
     field.resultTexts[0].textContent = token;
     for (const t of field.resultTexts.slice(1)) t.remove();
@@ -308,12 +308,15 @@ function mainPartName(relsText) {
   return "word/document.xml";
 }
 
-// Returns { data, equations (OMML elements), fields ({kind, format}), sections ({start, format}) }.
+// Returns { data, equations (OMML elements), fields ({kind, format}), sections ({start, format}),
+// nonce (the random part of this render's tokens) }.
 export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
   const zip = await JSZip.loadAsync(bytes);
   const equations = [];
   const fields = [];
   const sections = [];
+  // Tokens carry a fresh random part, so text in the document cannot pose as one.
+  const nonce = Array.from(crypto.getRandomValues(new Uint8Array(6)), (b) => b.toString(16).padStart(2, "0")).join("");
   const relsFile = zip.file("_rels/.rels");
   const main = relsFile ? mainPartName(await relsFile.async("string")) : "word/document.xml";
   const xmlNames = Object.keys(zip.files).filter((n) => /\.xml$/i.test(n) && !zip.files[n].dir && n.toLowerCase().startsWith("word/"));
@@ -324,8 +327,8 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
     if (!isMain && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) continue;
-    let partChanged = takeEquations(doc, equations);
-    partChanged = takePageFields(doc, fields) || partChanged;
+    let partChanged = takeEquations(doc, equations, nonce);
+    partChanged = takePageFields(doc, fields, nonce) || partChanged;
     if (isMain) {
       // Before any paragraph is split, so the numbers still match the report's.
       partChanged = markOutline(doc, new Set(outlineParagraphs)) || partChanged;
@@ -338,5 +341,5 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
     }
   }
   const data = changed ? await zip.generateAsync({ type: "uint8array", compression: "STORE" }) : bytes;
-  return { data, equations, fields, sections };
+  return { data, equations, fields, sections, nonce };
 }

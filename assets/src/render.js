@@ -122,11 +122,11 @@ export function pageNumbering(pages, sections) {
   return rows.map((r) => ({ ...r, sectionPages: perSection.get(r.section) }));
 }
 
-function replaceTokens(root, replacer) {
+function replaceTokens(root, nonce, replacer) {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const hits = [];
   for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes(TOKEN_OPEN)) hits.push(n);
-  const re = new RegExp(`${TOKEN_OPEN}([mf])(\\d+)${TOKEN_CLOSE}`, "g");
+  const re = new RegExp(`${TOKEN_OPEN}${nonce}([mf])(\\d+)${TOKEN_CLOSE}`, "g");
   for (const node of hits) {
     const fragment = document.createDocumentFragment();
     let last = 0;
@@ -176,7 +176,7 @@ export async function renderPackage(bytes, target, options = {}) {
   const numbering = pageNumbering(pages, prepared.sections);
   let shown = 0;
   let failed = 0;
-  replaceTokens(target, (kind, index, node) => {
+  replaceTokens(target, prepared.nonce, (kind, index, node) => {
     if (kind === "m") {
       const math = maths[index];
       if (!math) {

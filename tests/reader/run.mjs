@@ -422,6 +422,18 @@ test("an equation that cannot be converted keeps its [Equation] placeholder", as
   await p.close();
 });
 
+test("document text cannot pose as an equation or a page number", async () => {
+  const p = await page();
+  const forged = "\uE0F0m0\uE0F1\uE0F0f0\uE0F1";
+  const body = F.para(F.run(forged)) + F.para(F.equation(0, F.omath(F.mr("z")))) + F.para(F.run("n"), F.field("PAGE"));
+  await p.renderDocument(await F.docx({ body }));
+  const view = await p.page.evaluate(() => ({ maths: document.querySelectorAll("#docContainer math").length, text: document.querySelector("#docContainer article").textContent }));
+  assertEqual(view.maths, 1, "math elements");
+  assert(view.text.includes(forged), "the document's own text was replaced");
+  assert(view.text.includes("n1"), `page number: ${view.text}`);
+  await p.close();
+});
+
 test("equations in a header are drawn on every page", async () => {
   const p = await page();
   const header = F.para(F.run("H "), F.equation(0, F.omath(sup("y", "2"))));
