@@ -60,7 +60,8 @@ function showStatus(message, tone) {
   const kind = ["info", "warning", "error"].includes(tone) ? tone : "info";
   const notice = document.createElement("div");
   notice.className = `notice notice-${kind}`;
-  notice.setAttribute("role", kind === "error" ? "alert" : "status");
+  // The notices area is a polite live region already; only errors interrupt.
+  if (kind === "error") notice.setAttribute("role", "alert");
   notice.dataset.tone = kind;
   const label = document.createElement("strong");
   label.textContent = `${t(`tone.${kind}`)}: `;
