@@ -94,28 +94,45 @@ export async function launchBrowser(userDataDir) {
   });
 }
 
+// Browser tabs are kept for reuse: a fresh navigation gives a fresh document (and a fresh shim)
+// at a fraction of the cost of a new tab.
+const idleTabs = new WeakMap();
+
 export class ReaderPage {
   constructor(context, server) {
     this.context = context;
     this.server = server;
     this.offOrigin = [];
   }
-  async open({ lang = "en", colorScheme = "light" } = {}) {
-    this.page = await this.context.newPage();
-    await this.page.emulateMedia({ colorScheme });
-    await this.page.addInitScript(SHIM);
-    this.page.on("request", (req) => {
+  async newTab() {
+    const page = await this.context.newPage();
+    await page.addInitScript(SHIM);
+    page.on("request", (req) => {
       const url = req.url();
-      if (!url.startsWith(`${this.server.origin}/`) && !/^(blob|data):/i.test(url)) this.offOrigin.push(url);
+      if (!url.startsWith(`${this.server.origin}/`) && !/^(blob|data):/i.test(url)) page.__offOrigin.push(url);
     });
     // Nothing may leave the machine even if the page tried.
-    await this.page.route((url) => !url.href.startsWith(`${this.server.origin}/`), (route) => route.abort("blockedbyclient"));
+    await page.route((url) => !url.href.startsWith(`${this.server.origin}/`), (route) => route.abort("blockedbyclient"));
+    return page;
+  }
+  async open({ lang = "en", colorScheme = "light" } = {}) {
+    const idle = idleTabs.get(this.context) ?? [];
+    idleTabs.set(this.context, idle);
+    this.page = idle.pop() ?? (await this.newTab());
+    this.offOrigin = [];
+    this.page.__offOrigin = this.offOrigin;
+    await this.page.emulateMedia({ colorScheme });
     await this.page.goto(`${this.server.origin}/reader.html?lang=${encodeURIComponent(lang)}`);
     await this.waitPosted((m) => m.type === "ready");
     return this;
   }
   async close() {
-    await this.page?.close();
+    if (!this.page) return;
+    // Leave the reader so nothing of it runs on while the tab waits.
+    await this.page.goto("about:blank").catch(() => {});
+    this.page.__offOrigin = [];
+    idleTabs.get(this.context).push(this.page);
+    this.page = null;
   }
   send(message) {
     return this.page.evaluate((m) => window.chrome.webview.dispatchEvent(new MessageEvent("message", { data: m })), message);

@@ -633,17 +633,22 @@ const ACTIONS = [
   ["first run later", async (p) => { await p.send({ type: "firstRun", updateCheck: true, defaultApp: true }); await p.page.click("#firstRunLater"); }, { type: "firstRunAnswer", choice: "later" }],
   ["first run never", async (p) => { await p.send({ type: "firstRun", updateCheck: true, defaultApp: true }); await p.page.click("#firstRunNever"); }, { type: "firstRunAnswer", choice: "never" }],
 ];
+// Runs independent cases a few pages at a time; each case still has a page of its own.
+async function inBatches(items, size, fn) {
+  for (let i = 0; i < items.length; i += size) await Promise.all(items.slice(i, i + size).map(fn));
+}
+
 test("user actions post the matching host messages", async () => {
-  for (const [name, act, expected] of ACTIONS) {
+  await inBatches(ACTIONS, 4, async ([name, act, expected]) => {
     const p = await page();
     await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Microsoft Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
     await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/a" }, { id: 5, name: "b.docx", path: "/b" }, { id: 6, name: "c.docx", path: "/c" }] });
     await p.clearPosted();
     await act(p);
-    const got = await p.waitPosted((m) => m.type === expected.type, 3000).catch(() => null);
-    assertEqual(got, expected, name);
+    const got = await p.waitPosted((m) => m.type === expected.type, 10000).catch(() => null);
     await p.close();
-  }
+    assertEqual(got, expected, name);
+  });
 });
 
 test("choosing a language translates the page at once and keeps the choice shown", async () => {
