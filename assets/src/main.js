@@ -1,6 +1,6 @@
 // Reader page entry: listens to the host, renders documents and draws the interface.
 import { post, listen } from "./bridge.js";
-import { setLanguage, pageLanguageFrom, languageFromLocale, language, t, translateTree, featureLabel } from "./i18n.js";
+import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
 import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
 
@@ -13,7 +13,6 @@ const state = {
   theme: "system",
   view: "page",
   pageColor: "paper",
-  languageSetting: null,
   tabs: [],
   activeTab: 0,
   // Every view message (document, fallback, empty) takes a new number; a render finishing
@@ -407,7 +406,6 @@ function renderEditorButtons() {
 
 function applyHost(message) {
   state.host = message;
-  state.languageSetting = message.language;
   $("languageSelect").value = ["en", "zh-CN", "ja", "system"].includes(message.language) ? message.language : "system";
   const update = message.updateCheck;
   $("updateCheckRow").hidden = !(update && update.available === true);
