@@ -84,6 +84,8 @@ export function ommlToMathML(equation, doc = document) {
   const arg = (el) => (el ? row(convertChildren(el)) : make("mrow"));
   const fence = (text) => token("mo", text, { fence: "true", stretchy: "true" });
   let alignDepth = 0;
+  let alignRuns = new Set();
+  const ALIGN_MARK = {};
 
   function runTokens(text, plain) {
     const out = [];
@@ -111,12 +113,16 @@ export function ommlToMathML(equation, doc = document) {
     const out = [];
     for (const c of elements(r)) {
       if (isMath(c, "t") || isW(c, "t")) {
-        // In an equation array "&" marks an alignment point, not a character.
-        const raw = alignDepth > 0 ? c.textContent.replace(/&/g, "") : c.textContent;
-        const text = alphabet && !plain ? styleMathText(raw, alphabet) : raw;
-        const toks = runTokens(text, plain);
-        if (upright) for (const tk of toks) if (tk.localName === "mi") tk.setAttribute("mathvariant", "normal");
-        out.push(...toks);
+        // In an equation array "&" marks an alignment point, not a character: in a run that sits
+        // directly in a row it splits the row into columns, anywhere else it is dropped.
+        const pieces = alignDepth > 0 ? c.textContent.split("&") : [c.textContent];
+        pieces.forEach((raw, i) => {
+          if (i > 0 && alignRuns.has(r)) out.push(ALIGN_MARK);
+          const text = alphabet && !plain ? styleMathText(raw, alphabet) : raw;
+          const toks = runTokens(text, plain);
+          if (upright) for (const tk of toks) if (tk.localName === "mi") tk.setAttribute("mathvariant", "normal");
+          out.push(...toks);
+        });
       } else if (isW(c, "tab")) out.push(make("mspace", [], { width: "1em" }));
       else if (isW(c, "br") || isW(c, "cr")) out.push(make("mspace", [], { width: "0.5em" }));
       else if (isW(c, "sym")) out.push(token("mo", "□"));
@@ -244,10 +250,24 @@ export function ommlToMathML(equation, doc = document) {
       }
       case "eqArr": {
         alignDepth += 1;
+        const outerRuns = alignRuns;
         try {
-          return [make("mtable", children(el, "e").map((e) => make("mtr", [make("mtd", [arg(e)])])))];
+          const rows = children(el, "e").map((e) => {
+            alignRuns = new Set(children(e, "r"));
+            const columns = [[]];
+            for (const node of convertChildren(e)) {
+              if (node === ALIGN_MARK) columns.push([]);
+              else columns[columns.length - 1].push(node);
+            }
+            return columns;
+          });
+          const width = Math.max(...rows.map((r) => r.length));
+          // Like Word (and LaTeX's align), columns alternate between right and left alignment.
+          return [make("mtable", rows.map((columns) => make("mtr", Array.from({ length: width }, (_, i) =>
+            make("mtd", [row(columns[i] ?? [])], width > 1 ? { class: i % 2 === 0 ? "tl-math-right" : "tl-math-left" } : {})))))];
         } finally {
           alignDepth -= 1;
+          alignRuns = outerRuns;
         }
       }
       case "m":

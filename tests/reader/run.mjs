@@ -412,6 +412,15 @@ test("equation text becomes numbers, operators, identifiers and styled letters",
   await p.close();
 });
 
+test("equation arrays split their rows into aligned columns at &", async () => {
+  const p = await page();
+  const arr = `<m:eqArr><m:e>${F.mr("x&=1")}</m:e><m:e>${F.mr("y+2&=3")}</m:e><m:e>${sup("z", "a&b")}</m:e></m:eqArr>`;
+  await p.renderDocument(await F.docx({ body: F.para(F.equation(0, F.omath(arr))) }));
+  const rows = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer mtable > mtr")).map((tr) => Array.from(tr.children).map((td) => `${td.className}:${td.textContent}`)));
+  assertEqual(rows, [["tl-math-right:x", "tl-math-left:=1"], ["tl-math-right:y+2", "tl-math-left:=3"], ["tl-math-right:zab", "tl-math-left:"]], "rows");
+  await p.close();
+});
+
 test("an equation that cannot be converted keeps its [Equation] placeholder", async () => {
   const p = await page();
   const body = F.para(F.equation(0, F.omath(`<m:unknownThing>${F.mr("x")}</m:unknownThing>`))) + F.para(F.equation(1, F.omath(F.mr("y"))));
