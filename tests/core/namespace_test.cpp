@@ -187,6 +187,43 @@ TEST(NamespaceScope, TruncateRestoresOuterBindings) {
     EXPECT_EQ(scope.resolveElement(inner).ns, NamespaceId::Unknown);
 }
 
+TEST(NamespaceScope, ManyPrefixesShadowAndRestore) {
+    // Enough bindings that a scope may index them instead of scanning.
+    std::string root = "<r";
+    for (std::size_t i = 0; i < 40; ++i) {
+        root += " xmlns:p" + std::to_string(i) + "=\"" +
+                std::string(namespaceTable[i % namespaceTable.size()].uri) + "\"";
+    }
+    root += "><p5:a xmlns:p5=\"urn:schemas-microsoft-com:vml\" xmlns:p39=\"\"/></r>";
+    auto part = parsed(root);
+    pugi::xml_node r = part->document.document_element();
+    pugi::xml_node a = r.first_child();
+    NamespaceScope scope;
+    scope.pushDeclarations(r);
+    ASSERT_EQ(scope.size(), 40u);
+    const NamespaceId outer5 = namespaceTable[5].id;
+    const NamespaceId outer39 = namespaceTable[39 % namespaceTable.size()].id;
+    auto idOf = [&](std::string_view prefix) {
+        // Resolve through a throw-away element name carrying the prefix.
+        const std::string name = std::string(prefix) + ":x";
+        pugi::xml_document doc;
+        return scope.resolveElement(doc.append_child(name.c_str())).ns;
+    };
+    EXPECT_EQ(idOf("p5"), outer5);
+    scope.pushDeclarations(a);
+    EXPECT_EQ(scope.resolveElement(a).ns, NamespaceId::Vml);
+    EXPECT_EQ(idOf("p39"), NamespaceId::None);
+    EXPECT_EQ(idOf("p0"), namespaceTable[0].id);
+    EXPECT_EQ(idOf("q"), NamespaceId::Unknown);
+    EXPECT_EQ(idOf(""), NamespaceId::None);
+    scope.truncate(40);
+    EXPECT_EQ(idOf("p5"), outer5);
+    EXPECT_EQ(idOf("p39"), outer39);
+    scope.truncate(3);
+    EXPECT_EQ(idOf("p2"), namespaceTable[2].id);
+    EXPECT_EQ(idOf("p5"), NamespaceId::Unknown);
+}
+
 TEST(TreeLookups, FindChildLooksAtDirectChildrenWithTheirOwnDeclarations) {
     auto part = parsed(
         "<w:body xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
