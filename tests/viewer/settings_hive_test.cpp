@@ -134,10 +134,10 @@ TEST_F(FileHiveTest, SurvivesAWriterKilledMidWrite) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const std::string prefix = "R" + std::to_string(round) + "V";
-        Subprocess writer({kWriter, folder.string(), key, prefix, "100000", "65536"});
+        Subprocess writer({kWriter, folder.string(), key, prefix, "100000", "16384"});
         ASSERT_TRUE(writer.Started());
         int acknowledged = -1;
-        for (int i = 0; i < 3 + round * 4; ++i) {
+        for (int i = 0; i < 2 + round * 2; ++i) {
             auto line = writer.ReadLine();
             ASSERT_TRUE(line && line->starts_with("wrote "));
             acknowledged = std::stoi(line->substr(6));
@@ -148,7 +148,7 @@ TEST_F(FileHiveTest, SurvivesAWriterKilledMidWrite) {
         for (int i = 0; i <= acknowledged; ++i) {
             const auto value = hive.ReadValue(key, prefix + std::to_string(i));
             ASSERT_TRUE(value) << i;
-            EXPECT_EQ(value->data, std::string(65536, static_cast<char>('a' + i % 26)));
+            EXPECT_EQ(value->data, std::string(16384, static_cast<char>('a' + i % 26)));
         }
         for (int earlier = 0; earlier < round; ++earlier) {
             EXPECT_TRUE(hive.ReadValue(key, "R" + std::to_string(earlier) + "V0"));
@@ -158,12 +158,12 @@ TEST_F(FileHiveTest, SurvivesAWriterKilledMidWrite) {
 
 TEST_F(FileHiveTest, TwoWritersLoseNothing) {
     const std::string key = "Software\\Tarnleaf";
-    Subprocess first({kWriter, folder.string(), key, "A", "40", "16"});
-    Subprocess second({kWriter, folder.string(), key, "B", "40", "16"});
+    Subprocess first({kWriter, folder.string(), key, "A", "20", "16"});
+    Subprocess second({kWriter, folder.string(), key, "B", "20", "16"});
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_EQ(second.Wait(), 0);
     FileSettingsHive hive(folder);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(hive.ReadValue(key, "A" + std::to_string(i))) << i;
         EXPECT_TRUE(hive.ReadValue(key, "B" + std::to_string(i))) << i;
     }

@@ -673,3 +673,37 @@ TEST_F(AppTest, BrowserFailuresRecoverAtMostThreeTimesPerMinute) {
 
 }  // namespace
 }  // namespace tarnleaf::windows_host
+
+namespace tarnleaf::windows_host {
+namespace {
+
+TEST_F(AppTest, SmokeVerdictIsWrittenOnceOnOneLine) {
+    ASSERT_NE(Start({"--smoke-test", "/d/f.docx"}), nullptr);
+    testing::CapturedFd err(STDERR_FILENO);
+    app->ReportSmokeResult(true, "probe {\"a\":\"b\\\\c\"}\nforged line\r");
+    app->ReportSmokeResult(false, "second verdict");
+    EXPECT_EQ(err.Text(),
+              "Tarnleaf Windows smoke: PASS: probe {\"a\":\"b\\\\c\"}\\x0aforged line\\x0d\n");
+    EXPECT_EQ(app->ExitCode(), 0);
+    EXPECT_EQ(loop.quitCode, 0);
+    EXPECT_FALSE(window.exists);
+}
+
+TEST_F(AppTest, BrowserFailureInSmokeModeFailsTheRun) {
+    ASSERT_NE(Start({"--smoke-test", "/d/f.docx"}), nullptr);
+    testing::CapturedFd err(STDERR_FILENO);
+    app->OnProcessFailed(ProcessFailure::Other);
+    EXPECT_EQ(err.Text(), "Tarnleaf Windows smoke: FAIL: a WebView2 process failed\n");
+    EXPECT_EQ(loop.quitCode, 1);
+}
+
+TEST_F(AppTest, VerdictIsOnlyForSmokeRuns) {
+    ASSERT_NE(Start(), nullptr);
+    testing::CapturedFd err(STDERR_FILENO);
+    app->ReportSmokeResult(false, "not a smoke run");
+    EXPECT_EQ(err.Text(), "");
+    EXPECT_TRUE(window.exists);
+}
+
+}  // namespace
+}  // namespace tarnleaf::windows_host

@@ -27,7 +27,7 @@ std::string EscapeForLine(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
+        if (u < 0x20 || u == 0x7F) {
             out += "\\x";
             out.push_back(kHex[u >> 4]);
             out.push_back(kHex[u & 0xF]);
