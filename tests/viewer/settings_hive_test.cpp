@@ -154,6 +154,12 @@ TEST_F(FileHiveTest, SurvivesAWriterKilledMidWrite) {
             EXPECT_TRUE(hive.ReadValue(key, "R" + std::to_string(earlier) + "V0"));
         }
     }
+    // The next write clears whatever the killed writers left behind.
+    FileSettingsHive hive(folder);
+    ASSERT_TRUE(hive.WriteValues(key, {{"After", DWordValue(1)}}));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".write-")) << entry.path();
+    }
 }
 
 TEST_F(FileHiveTest, TwoWritersLoseNothing) {

@@ -16,6 +16,7 @@ namespace {
 
 // A key file larger than this is not ours to parse.
 constexpr off_t kMaxKeyFileBytes = 64 * 1024 * 1024;
+constexpr std::string_view kTemporaryPrefix = ".write-";
 
 using ValueMap = std::map<std::string, HiveValue>;
 
@@ -189,7 +190,18 @@ bool FileSettingsHive::WriteValues(std::string_view key,
     for (const auto& [name, value] : values)
         current[name] = value;
 
-    std::string temporary = (folder_ / ".write-XXXXXX").string();
+    // Writers hold the lock from first to last step, so a temporary file seen now was left by
+    // a writer that died.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with(kTemporaryPrefix)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+
+    std::string temporary = (folder_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok =
