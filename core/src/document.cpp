@@ -25,6 +25,17 @@ constexpr std::string_view kZipEmptySignature{"PK\x05\x06", 4};
 constexpr std::string_view kOleSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 constexpr std::string_view kRtfSignature = "{\\rtf";
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+private:
+    int fd_;
+};
+
 OpenResult readFailed(std::string_view message, std::uint64_t sourceBytes = 0) {
     OpenResult result;
     result.errorCode = errors::kReadFailed;
@@ -121,6 +132,8 @@ OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits&
         // Read-only, no lock: other programs may keep the file open for reading and writing.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return readFailed(errors::kCannotReadMessage);
+        // Closed on every path, including a buffer that cannot be allocated.
+        const FileDescriptor file(fd);
         bytes.resize(size);
         // One request for the whole size; a file that shrank since it was measured yields its
         // shorter content. Short reads from the kernel are continued, not treated as the end.
@@ -136,7 +149,6 @@ OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits&
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
-        ::close(fd);
         if (failed && got == 0 && size != 0) return readFailed(errors::kReadIncompleteMessage);
         bytes.resize(got);
     } catch (const std::bad_alloc&) {
@@ -205,7 +217,8 @@ DocumentKind classifyCompoundFile(std::string_view bytes) {
             }
         }
         if (fatSector > kMaxRegularSector || fatSector >= sectorCount) return false;
-        const std::uint64_t at = sectorSize * (std::uint64_t{fatSector} + 1) + (a % perFatSector) * 4;
+        const std::uint64_t at =
+            sectorSize * (std::uint64_t{fatSector} + 1) + (a % perFatSector) * 4;
         if (!inside(at, 4, byteCount)) return false;
         next = le32(bytes, at);
         return true;
@@ -260,12 +273,14 @@ bool isSupportedDocumentPath(std::string_view path) {
     // The last element: after the last separator. On this platform ":" is an ordinary character,
     // so there is no stream suffix to strip.
     const std::size_t slash = path.find_last_of("/\\");
-    const std::string_view element = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view element =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (element == "..") return false;
     const std::size_t dot = element.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string extension = detail::asciiLowered(element.substr(dot));
-    for (std::string_view supported : {".docx", ".dotx", ".docm", ".dotm", ".doc", ".rtf", ".odt"}) {
+    for (std::string_view supported :
+         {".docx", ".dotx", ".docm", ".dotm", ".doc", ".rtf", ".odt"}) {
         if (extension == supported) return true;
     }
     return false;

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,8 +61,7 @@ TEST(OpenDocumentBytes, ClassifiesByContent) {
          "not-a-document"},
         {"local header signature with no archive", std::string("PK\x03\x04", 4), "corrupt-zip",
          "not-a-document"},
-        {"zip signature needs four bytes", std::string("PK\x03", 3), "not-a-zip",
-         "not-a-document"},
+        {"zip signature needs four bytes", std::string("PK\x03", 3), "not-a-zip", "not-a-document"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,12 +236,12 @@ TEST(OpenDocumentBytes, CompoundFilesEndInAKindOrNotAZip) {
 
 TEST(IsSupportedDocumentPath, Extensions) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"a.DOCX", true},     {"b.Rtf", true},         {"c.odt", true},
-        {"x.dotm", true},     {"x.docm", true},        {"x.dotx", true},
-        {"x.doc", true},      {"dir.d/a.docx", true},  {"C:\\dir\\a.docx", true},
+        {"a.DOCX", true},      {"b.Rtf", true},        {"c.odt", true},
+        {"x.dotm", true},      {"x.docm", true},       {"x.dotx", true},
+        {"x.doc", true},       {"dir.d/a.docx", true}, {"C:\\dir\\a.docx", true},
         {"d.docx.bak", false}, {".docx", false},       {"dir/.docx", false},
-        {"e", false},         {"..", false},           {"dir.docx/", false},
-        {"a.txt", false},     {"a.", false},           {"a.dOcX", true},
+        {"e", false},          {"..", false},          {"dir.docx/", false},
+        {"a.txt", false},      {"a.", false},          {"a.dOcX", true},
     };
     for (const auto& [path, supported] : cases) {
         EXPECT_EQ(isSupportedDocumentPath(path), supported) << path;
@@ -296,15 +297,51 @@ TEST(OpenDocumentFile, ReadsThroughLinksAndWhileOthersWrite) {
     EXPECT_EQ(r.sourceBytes, 12u);
 }
 
+// True when some open descriptor of this process refers to path.
+bool holdsOpen(const fs::path& path) {
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == path) return true;
+    }
+    return false;
+}
+
+// Runs in a child process: opens path with room for ordinary work but none for its buffer, and
+// exits 0 when the open reported the memory failure and left no descriptor on the file.
+[[noreturn]] void openWithoutMemoryForTheBuffer(const fs::path& path) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::getpagesize()) + (rlim_t{64} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    const OpenResult r = openDocumentFile(path, OpenLimits{});
+    if (r.errorMessage != "Tarnleaf ran out of memory while reading this file.") std::_Exit(2);
+    std::_Exit(holdsOpen(path) ? 1 : 0);
+}
+
+// A buffer that cannot be allocated ends the open with the memory message, and the file it was
+// meant for is closed again.
+TEST(OpenDocumentFile, RunningOutOfMemoryClosesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    const fs::path p = dir.path() / "big.doc";
+    { std::ofstream(p, std::ios::binary) << "x"; }
+    fs::resize_file(p, std::uintmax_t{200} << 20);
+    EXPECT_EXIT(openWithoutMemoryForTheBuffer(p), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 // The real limit, on sparse files: exactly 256 MiB is read, one byte more is refused unread.
 TEST(OpenDocumentFile, SizeLimitBoundary) {
     TempDir dir;
     for (const std::uint64_t size : {std::uint64_t{268435456}, std::uint64_t{268435457}}) {
         SCOPED_TRACE(size);
         const fs::path p = dir.path() / "big.doc";
-        {
-            std::ofstream(p, std::ios::binary) << "x";
-        }
+        { std::ofstream(p, std::ios::binary) << "x"; }
         fs::resize_file(p, size);
         const OpenResult r = openDocumentFile(p, OpenLimits{});
         EXPECT_EQ(r.sourceBytes, size);
