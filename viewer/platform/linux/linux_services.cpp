@@ -176,14 +176,14 @@ void LinuxDesktop::ShowErrorDialog(const std::string& caption, const std::string
     }
 }
 
-bool LinuxDesktop::SystemUsesDarkTheme() {
-    const auto now = std::chrono::steady_clock::now();
-    if (lastRead_ && now - *lastRead_ < kThemeReadInterval) return lastDark_;
-    lastRead_ = now;
-    lastDark_ = false;
+LinuxDesktop::~LinuxDesktop() {
+    if (worker_.joinable()) worker_.join();
+}
+
+bool LinuxDesktop::QueryDarkTheme() const {
     // Without a session bus there is no desktop preference to ask for.
     if (auto bus = environment_.Get("DBUS_SESSION_BUS_ADDRESS"); !bus || bus->empty()) {
-        return lastDark_;
+        return false;
     }
     auto reply = CaptureOutput(
         {"gdbus", "call", "--session", "--timeout", "1", "--dest", "org.freedesktop.portal.Desktop",
@@ -194,8 +194,24 @@ bool LinuxDesktop::SystemUsesDarkTheme() {
         reply = CaptureOutput({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"},
                               kThemeQueryTimeoutMs);
     }
-    lastDark_ = reply && ColorSchemeReplyIsDark(*reply);
-    return lastDark_;
+    return reply && ColorSchemeReplyIsDark(*reply);
+}
+
+bool LinuxDesktop::SystemUsesDarkTheme() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastRead_) {
+        lastRead_ = now;
+        dark_.store(QueryDarkTheme());
+    } else if (now - *lastRead_ >= kThemeReadInterval && !querying_.load()) {
+        lastRead_ = now;
+        if (worker_.joinable()) worker_.join();
+        querying_.store(true);
+        worker_ = std::thread([this] {
+            dark_.store(QueryDarkTheme());
+            querying_.store(false);
+        });
+    }
+    return dark_.load();
 }
 
 std::string LinuxDesktop::UiLocaleName() const {

@@ -2,10 +2,12 @@
 // the window and browser stand-ins used until a browser backend exists.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -45,18 +47,27 @@ public:
 // "(<<uint32 1>>,)" from the desktop portal, or "'prefer-dark'" from GNOME's settings.
 bool ColorSchemeReplyIsDark(std::string_view reply);
 
+// The colour scheme is asked of the desktop by running its command-line tools, which can be
+// slow: after the first answer, refreshes run on a worker so the UI thread never waits.
 class LinuxDesktop final : public Desktop {
 public:
     explicit LinuxDesktop(const Environment& environment) : environment_(environment) {}
+    ~LinuxDesktop() override;
+    LinuxDesktop(const LinuxDesktop&) = delete;
+    LinuxDesktop& operator=(const LinuxDesktop&) = delete;
     bool HasDisplay() const override;
     void ShowErrorDialog(const std::string& caption, const std::string& text) override;
     bool SystemUsesDarkTheme() override;
     std::string UiLocaleName() const override;
 
 private:
+    bool QueryDarkTheme() const;
+
     const Environment& environment_;
     std::optional<std::chrono::steady_clock::time_point> lastRead_;
-    bool lastDark_ = false;
+    std::atomic<bool> dark_{false};
+    std::atomic<bool> querying_{false};
+    std::thread worker_;
 };
 
 // Stands in for the browser's window: it exists from Create to Destroy and is never
