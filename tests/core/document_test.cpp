@@ -297,6 +297,15 @@ TEST(OpenDocumentFile, ReadsThroughLinksAndWhileOthersWrite) {
     EXPECT_EQ(r.sourceBytes, 12u);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNLEAF_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TARNLEAF_HAS_ADDRESS_SANITIZER
+#define TARNLEAF_HAS_ADDRESS_SANITIZER 0
+#endif
+
 // True when some open descriptor of this process refers to path.
 bool holdsOpen(const fs::path& path) {
     std::error_code ec;
@@ -324,7 +333,7 @@ bool holdsOpen(const fs::path& path) {
 // A buffer that cannot be allocated ends the open with the memory message, and the file it was
 // meant for is closed again.
 TEST(OpenDocumentFile, RunningOutOfMemoryClosesTheFile) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || TARNLEAF_HAS_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     TempDir dir;
