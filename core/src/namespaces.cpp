@@ -77,23 +77,77 @@ QualifiedName splitName(const char* raw) {
 }  // namespace
 
 void NamespaceScope::pushDeclarations(pugi::xml_node element) {
-    for (pugi::xml_attribute attribute : element.attributes()) {
-        std::string_view name(attribute.name());
-        if (name.size() < kXmlns.size() || name.substr(0, kXmlns.size()) != kXmlns) continue;
+    // Runs for every element of every walk: most attributes are not declarations, so refuse
+    // them on their first bytes before measuring the name.
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        const char* raw = attribute.name();
+        if (std::strncmp(raw, kXmlns.data(), kXmlns.size()) != 0) continue;
+        std::string_view name(raw);
         std::string_view value(attribute.value());
         if (name.size() == kXmlns.size()) {
-            bindings_.push_back({std::string_view(), namespaceForUri(value)});
+            bind(std::string_view(), namespaceForUri(value));
         } else if (name[kXmlns.size()] == ':') {
             // An empty prefixed declaration un-declares the prefix.
             const NamespaceId id = value.empty() ? NamespaceId::None : namespaceForUri(value);
-            bindings_.push_back({name.substr(kXmlns.size() + 1), id});
+            bind(name.substr(kXmlns.size() + 1), id);
         }
     }
 }
 
+// Up to this many bindings a lookup scans the stack, which beats hashing the prefix; ordinary
+// documents declare a few dozen namespaces at most.
+constexpr std::size_t kScanLimit = 48;
+
+void NamespaceScope::bind(std::string_view prefix, NamespaceId id) {
+    bindings_.push_back({prefix, id, kNoBinding});
+    if (indexed_) {
+        index(bindings_.size() - 1);
+    } else if (bindings_.size() > kScanLimit) {
+        for (std::size_t position = 0; position < bindings_.size(); ++position)
+            index(position);
+        indexed_ = true;
+    }
+}
+
+void NamespaceScope::index(std::size_t position) {
+    Binding& binding = bindings_[position];
+    const auto [found, inserted] = innermost_.try_emplace(binding.prefix, position);
+    binding.shadowed = inserted ? kNoBinding : found->second;
+    found->second = position;
+}
+
+void NamespaceScope::truncate(std::size_t size) {
+    if (size >= bindings_.size()) return;
+    if (indexed_ && size <= kScanLimit) {
+        innermost_.clear();
+        indexed_ = false;
+    }
+    while (bindings_.size() > size) {
+        const Binding& last = bindings_.back();
+        if (indexed_) {
+            if (last.shadowed == kNoBinding) {
+                innermost_.erase(last.prefix);
+            } else {
+                innermost_[last.prefix] = last.shadowed;
+            }
+        }
+        bindings_.pop_back();
+    }
+}
+
 NamespaceId NamespaceScope::lookup(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (it->prefix == prefix) return it->id;
+    if (!indexed_) {
+        // Prefixes are mostly one or two bytes that differ in the first, so look at that before
+        // comparing whole strings.
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+            const std::string_view bound = it->prefix;
+            if (bound.size() != prefix.size()) continue;
+            if (!bound.empty() && bound[0] != prefix[0]) continue;
+            if (bound == prefix) return it->id;
+        }
+    } else if (const auto found = innermost_.find(prefix); found != innermost_.end()) {
+        return bindings_[found->second].id;
     }
     // An unbound default namespace means no namespace; an unbound prefix (xml included) is
     // nothing we know.

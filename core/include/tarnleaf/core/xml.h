@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarnleaf/core/open_result.h"
@@ -71,15 +72,23 @@ public:
     void pushDeclarations(pugi::xml_node element);
     ResolvedName resolveElement(pugi::xml_node element) const;
     ResolvedName resolveAttribute(pugi::xml_attribute attribute) const;
-    void truncate(std::size_t size) { bindings_.resize(size); }
+    void truncate(std::size_t size);
 
 private:
+    static constexpr std::size_t kNoBinding = static_cast<std::size_t>(-1);
     struct Binding {
         std::string_view prefix;  // empty for the default namespace
         NamespaceId id;
+        std::size_t shadowed;  // the outer binding of the same prefix, or kNoBinding
     };
+    void bind(std::string_view prefix, NamespaceId id);
+    void index(std::size_t position);
     NamespaceId lookup(std::string_view prefix) const;
     std::vector<Binding> bindings_;
+    // The innermost binding of each prefix, kept only while the stack is too deep to scan, so
+    // that a part declaring thousands of prefixes does not make every lookup walk past them all.
+    std::unordered_map<std::string_view, std::size_t> innermost_;
+    bool indexed_ = false;
 };
 
 // One parsed part. The DOM is built in place over text, so the two live and die together: an
