@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/web_resource.h"
+
 namespace tarnleaf::windows_host {
 
 struct ServedPackage {
@@ -20,41 +22,8 @@ struct ServedPackage {
 inline constexpr std::size_t kMaxAssetUriChars = 512;
 inline constexpr std::size_t kMaxPackageUriChars = 256;
 inline constexpr std::uint64_t kMaxAssetBytes = 67108864;
-inline constexpr std::string_view kCommonHeaders =
-    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store";
 inline constexpr std::string_view kPackageContentType =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-
-// An open, read-only file handed over with a response; closed with it.
-class AssetFile {
-public:
-    AssetFile() = default;
-    AssetFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    AssetFile(AssetFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-    AssetFile& operator=(AssetFile&& other) noexcept;
-    AssetFile(const AssetFile&) = delete;
-    AssetFile& operator=(const AssetFile&) = delete;
-    ~AssetFile();
-
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-    std::uint64_t Size() const { return size_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
-
-struct ResourceResponse {
-    int status = 404;
-    std::string reason = "Not Found";
-    // CRLF-separated header lines, as the common headers are written.
-    std::string headers = std::string(kCommonHeaders);
-    // The content of a 200: an asset file, or bytes copied from the package.
-    AssetFile file;
-    std::string body;
-};
 
 ResourceResponse NotFound();
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main_window.h"
+#include "web_resource.h"
 
 namespace tarnleaf::windows_host {
 
@@ -22,6 +23,13 @@ public:
     // Text is the JSON form of what the page posted; nothing in it is trusted.
     virtual void OnWebMessage(std::string_view sourceUri, std::string_view json) = 0;
     virtual void OnProcessFailed(ProcessFailure failure) = 0;
+    // A request of the page to the reader origin, answered before this returns.
+    virtual ResourceResponse OnWebResourceRequested(std::string_view /*method*/,
+                                                    std::string_view /*uri*/) {
+        return ResourceResponse{};
+    }
+    // A top-level navigation is about to start; false cancels it.
+    virtual bool OnNavigationStarting(std::string_view /*uri*/) { return false; }
 };
 
 class WebView {

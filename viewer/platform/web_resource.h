@@ -1,0 +1,46 @@
+// The answer to one request of the page to the reader origin, as the host hands it to the
+// browser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnleaf::windows_host {
+
+inline constexpr std::string_view kCommonHeaders =
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store";
+
+// An open, read-only file handed over with a response; closed with it.
+class AssetFile {
+public:
+    AssetFile() = default;
+    AssetFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    AssetFile(AssetFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    AssetFile& operator=(AssetFile&& other) noexcept;
+    AssetFile(const AssetFile&) = delete;
+    AssetFile& operator=(const AssetFile&) = delete;
+    ~AssetFile();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    std::uint64_t Size() const { return size_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+struct ResourceResponse {
+    int status = 404;
+    std::string reason = "Not Found";
+    // CRLF-separated header lines, as the common headers are written.
+    std::string headers = std::string(kCommonHeaders);
+    // The content of a 200: an asset file, or bytes copied from the package.
+    AssetFile file;
+    std::string body;
+};
+
+}  // namespace tarnleaf::windows_host
