@@ -363,6 +363,18 @@ const std::vector<HostileCase>& xmlCases() {
     return cases;
 }
 
+// The sum of the uncompressed sizes the central directory claims.
+std::uint64_t expandedSize(const std::string& bytes) {
+    const OpenLimits limits;
+    ZipPackage package(bytes, limits);
+    OpenError error;
+    if (!package.open(error)) return 0;
+    std::uint64_t total = 0;
+    for (const ZipEntry& entry : package.entries())
+        total += entry.uncompressedSize;
+    return total;
+}
+
 void expectOutcome(const HostileCase& c) {
     SCOPED_TRACE(std::string(c.name));
     const std::string bytes = c.build();
@@ -383,8 +395,9 @@ void expectOutcome(const HostileCase& c) {
     EXPECT_TRUE(again.ok) << again.errorCode;
     EXPECT_EQ(again.kind, DocumentKind::Docx);
     EXPECT_EQ(again.equations, r.equations);
-    // The output never holds more than the input could expand to, plus our own framing.
-    EXPECT_LT(r.package.size(), 4 * bytes.size() + (64u << 20));
+    // No amplification: the output holds at most twice what the input's entries expand to, plus
+    // our own framing (headers, content types, relationships).
+    EXPECT_LE(r.package.size(), 2 * expandedSize(bytes) + (64u << 10));
 }
 
 // Every feature a document can carry against its reader, in one package that also lies in its
