@@ -157,6 +157,7 @@ void TarnleafApp::OnAppMessage(std::uint32_t message) {
             if (webView_) webView_->Close();
             webView_.reset();
             readerReady_ = false;
+            servedPackage_ = ServedPackage{};
             InitializeWebView();
             break;
         case AppMsgFirstView:
@@ -186,8 +187,6 @@ void TarnleafApp::OnDestroy() {
 void TarnleafApp::OnMinimizedChanged(bool minimized) {
     SetMinimized(minimized);
 }
-
-void TarnleafApp::OnWebMessage(std::string_view, std::string_view) {}
 
 void TarnleafApp::OnProcessFailed(ProcessFailure failure) {
     if (smokeTest_) {

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge.h"
 #include "launch_options.h"
 #include "platform_services.h"
+#include "resource_server.h"
 #include "settings.h"
 #include "theme_language.h"
 
@@ -61,6 +63,8 @@ public:
     // WebViewClient
     void OnWebMessage(std::string_view sourceUri, std::string_view json) override;
     void OnProcessFailed(ProcessFailure failure) override;
+    ResourceResponse OnWebResourceRequested(std::string_view method, std::string_view uri) override;
+    bool OnNavigationStarting(std::string_view uri) override;
 
     // One forwarded frame from another instance; 1 accepted, 0 refused.
     std::uint32_t OnCopyData(std::uint32_t dwData, std::string_view payload);
@@ -90,6 +94,12 @@ public:
     std::string ReaderUrl() const;
 
     void PostToReader(std::string_view json);
+    void SendHost();
+    void SendTabs();
+    void SendEmpty();
+    void HandleRendered(const ReaderRequest& request, bool failed);
+    // The sanitised package the resource server may hand out; empty bytes serve nothing.
+    void OfferPackage(ServedPackage package);
     void SendStatus(std::string_view text, std::string_view tone = "info");
     void OpenFiles(std::vector<std::filesystem::path> files);
     void UpdateWindowTitle();
@@ -131,6 +141,7 @@ private:
     std::optional<std::uint32_t> exitAfterRenderMs_;
     std::uint64_t lastCoreMs_ = 0;
     std::unique_ptr<WebView> webView_;
+    ServedPackage servedPackage_;
     std::vector<DocumentTab> tabs_;
     std::uint32_t activeTabId_ = 0;
     std::uint32_t nextTabId_ = 1;

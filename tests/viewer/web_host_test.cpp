@@ -1,0 +1,195 @@
+// The application object's handling of the page's messages, navigations and requests,
+// against the fake platform.
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_platform.h"
+#include "tarnleaf_app.h"
+#include "timing_trace.h"
+
+namespace tarnleaf::windows_host {
+namespace {
+
+using Args = std::vector<std::string>;
+constexpr std::string_view kSource = "https://tarnleaf.invalid/reader.html?lang=en";
+
+class WebHostTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetTimingTrace(false); }
+
+    fake::FakeWebView* Start(const Args& args = {}) {
+        SetTimingTrace(false);
+        app = std::make_unique<TarnleafApp>(ParseCommandLine(args), platform);
+        app->Run(ShowCommand::Normal);
+        view = webViews.Complete();
+        return view;
+    }
+    void Message(std::string_view json, std::string_view source = kSource) {
+        app->OnWebMessage(source, json);
+    }
+    std::vector<std::string> PostedTypes() const {
+        std::vector<std::string> types;
+        for (const auto& text : view->posted) {
+            const auto start = text.find("\"type\":\"") + 8;
+            types.push_back(text.substr(start, text.find('"', start) - start));
+        }
+        return types;
+    }
+
+    fake::ManualClock clock;
+    fake::FakeEventLoop loop{clock};
+    fake::FakeMainWindow window;
+    fake::FakeWebViewFactory webViews;
+    fake::MemoryHive hive;
+    fake::FakeEnvironment environment;
+    fake::FakeDesktop desktop;
+    fake::FakeShell shell;
+    fake::FakeFileStamps stamps;
+    PlatformServices platform{loop,
+                              window,
+                              webViews,
+                              hive,
+                              clock,
+                              environment,
+                              desktop,
+                              shell,
+                              stamps,
+                              nullptr,
+                              "/opt/tarnleaf/tarnleaf"};
+    std::unique_ptr<TarnleafApp> app;
+    fake::FakeWebView* view = nullptr;
+};
+
+TEST_F(WebHostTest, ReadySendsTheStateInOrderAndOnlyFromTheReader) {
+    ASSERT_NE(Start(), nullptr);
+    Message(R"({"type":"ready"})", "https://evil.example/reader.html");
+    Message(R"({"type":"ready"})", "about:blank");
+    EXPECT_TRUE(view->posted.empty());
+
+    Message(R"({"type":"ready"})");
+    EXPECT_EQ(PostedTypes(), (std::vector<std::string>{"host", "theme", "tabs", "empty"}));
+    EXPECT_EQ(view->posted[0],
+              R"({"type":"host","platform":"windows","version":"0.5.0",)"
+              R"("editor":{"kind":"default","label":""},"tabs":true,"language":"system",)"
+              R"("systemLanguage":"","updateCheck":{"available":true,"enabled":false}})");
+    EXPECT_EQ(view->posted[2], R"({"type":"tabs","active":0,"tabs":[]})");
+    EXPECT_EQ(view->posted[3], R"({"type":"empty","recent":[]})");
+
+    // Ready again sends everything again.
+    Message(R"("{\"type\":\"ready\"}")");
+    EXPECT_EQ(view->posted.size(), 8U);
+    // The first empty view counts as the first view shown, once.
+    EXPECT_EQ(std::count(loop.posted.begin(), loop.posted.end(), AppMsgFirstView), 1);
+}
+
+TEST_F(WebHostTest, NothingButReadyIsHeardBeforeReady) {
+    ASSERT_NE(Start(), nullptr);
+    Message(R"({"type":"setTheme","theme":"dark"})");
+    EXPECT_EQ(app->Settings().theme, ThemeChoice::System);
+    EXPECT_EQ(hive.writes, 0);
+    Message(R"({"type":"ready"})");
+    Message(R"({"type":"setTheme","theme":"dark"})");
+    EXPECT_EQ(app->Settings().theme, ThemeChoice::Dark);
+}
+
+TEST_F(WebHostTest, SettingMessages) {
+    ASSERT_NE(Start(), nullptr);
+    Message(R"({"type":"ready"})");
+    view->posted.clear();
+
+    Message(R"({"type":"setTheme","theme":"DARK"})");
+    EXPECT_EQ(app->Settings().theme, ThemeChoice::Dark);
+    ASSERT_EQ(view->posted.size(), 1U);
+    EXPECT_EQ(view->posted.back(),
+              R"({"type":"theme","theme":"dark","view":"page","pageColor":"paper"})");
+    const int writesAfterTheme = hive.writes;
+    EXPECT_GT(writesAfterTheme, 0);
+
+    Message(R"({"type":"setTheme","theme":"sepia"})");
+    Message(R"({"type":"setView","view":"Reading"})");
+    Message(R"({"type":"setLanguage","language":"fr"})");
+    EXPECT_EQ(hive.writes, writesAfterTheme);
+    EXPECT_EQ(view->posted.size(), 1U);
+
+    Message(R"({"type":"setPageColor","pageColor":"Theme"})");
+    EXPECT_TRUE(app->Settings().pageColor);
+    EXPECT_EQ(view->posted.back(),
+              R"({"type":"theme","theme":"dark","view":"page","pageColor":"theme"})");
+
+    // Stored without an answer.
+    const std::size_t posted = view->posted.size();
+    Message(R"({"type":"setView","view":"reading"})");
+    Message(R"({"type":"setLanguage","language":"JA"})");
+    EXPECT_EQ(app->Settings().view, "reading");
+    EXPECT_EQ(app->Settings().language, LanguageChoice::Ja);
+    EXPECT_EQ(view->posted.size(), posted);
+    EXPECT_EQ(app->ReaderUrl(), "https://tarnleaf.invalid/reader.html?lang=ja");
+}
+
+TEST_F(WebHostTest, NavigationFilterAndDroppedFiles) {
+    ASSERT_NE(Start(), nullptr);
+    Message(R"({"type":"ready"})");
+    view->posted.clear();
+    loop.posted.clear();  // the first view after "empty"
+    EXPECT_TRUE(app->OnNavigationStarting("https://tarnleaf.invalid/reader.html?lang=zh-CN"));
+    EXPECT_TRUE(app->OnNavigationStarting("about:blank"));
+    EXPECT_FALSE(app->OnNavigationStarting("https://example.org/"));
+    EXPECT_TRUE(loop.posted.empty());
+    EXPECT_TRUE(view->posted.empty());
+
+    EXPECT_FALSE(app->OnNavigationStarting("file:///home/u/Report%20A.DOCX"));
+    ASSERT_EQ(app->PendingFiles().size(), 1U);
+    EXPECT_EQ(app->PendingFiles().front(), std::filesystem::path("/home/u/Report A.DOCX"));
+    EXPECT_EQ(std::count(loop.posted.begin(), loop.posted.end(), AppMsgOpenPending), 1);
+
+    EXPECT_FALSE(app->OnNavigationStarting("file:///home/u/paper.pdf"));
+    EXPECT_EQ(app->PendingFiles().size(), 1U);
+    ASSERT_EQ(view->posted.size(), 1U);
+    EXPECT_EQ(view->posted.back(),
+              R"({"type":"status","message":"Tarnleaf opens .docx, .dotx, .docm, .dotm, )"
+              R"(.doc, .rtf, and .odt files.","tone":"warning"})");
+
+    // A file: URL that cannot be turned into a path does nothing at all.
+    EXPECT_FALSE(app->OnNavigationStarting("file://server/share/a.docx"));
+    EXPECT_EQ(app->PendingFiles().size(), 1U);
+    EXPECT_EQ(view->posted.size(), 1U);
+}
+
+TEST_F(WebHostTest, PackageOnlyForTheActiveTab) {
+    ASSERT_NE(Start({"/docs/a.docx", "/docs/b.docx"}), nullptr);
+    const std::uint32_t active = app->ActiveTabId();
+    ASSERT_NE(active, 0U);
+    const std::string uri =
+        "https://tarnleaf.invalid/pkg/" + std::to_string(active) + "/5/document.docx";
+    EXPECT_EQ(app->OnWebResourceRequested("GET", uri).status, 404);
+    app->OfferPackage(ServedPackage{"PK package", active, 5});
+    const ResourceResponse served = app->OnWebResourceRequested("GET", uri);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "PK package");
+    EXPECT_EQ(app->OnWebResourceRequested("POST", uri).status, 404);
+
+    // A browser rebuilt after a crash starts with nothing served.
+    app->OnProcessFailed(ProcessFailure::BrowserExited);
+    loop.Drain();
+    webViews.Complete();
+    EXPECT_EQ(app->OnWebResourceRequested("GET", uri).status, 404);
+}
+
+TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
+    ASSERT_NE(Start({"--trace-timing", "--exit-after-render=250", "/docs/a.docx"}), nullptr);
+    const std::string tab = std::to_string(app->ActiveTabId());
+    Message(R"({"type":"ready"})");
+    testing::internal::CaptureStdout();
+    Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":7,"pages":3})");
+    Message(R"({"type":"rendered","tab":99,"generation":0})");
+    EXPECT_FALSE(loop.TimerSet(TimerExitAfterRender));
+    Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":0,"pages":3,"ms":41})");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(loop.TimerSet(TimerExitAfterRender));
+    EXPECT_NE(out.find(" rendered "), std::string::npos) << out;
+    EXPECT_NE(out.find("tab=" + tab + " generation=0 pages=3 readerMs=41\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("generation=7"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tarnleaf::windows_host

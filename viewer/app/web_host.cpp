@@ -1,0 +1,172 @@
+// The application object's side of the browser: requests to the reader origin, top-level
+// navigations and the page's messages.
+#include <string>
+
+#include "bridge.h"
+#include "navigation.h"
+#include "resource_server.h"
+#include "tarnleaf/core/document.h"
+#include "tarnleaf_app.h"
+#include "text.h"
+#include "timing_trace.h"
+
+namespace tarnleaf::windows_host {
+
+namespace {
+
+constexpr std::string_view kUnsupportedDropMessage =
+    "Tarnleaf opens .docx, .dotx, .docm, .dotm, .doc, .rtf, and .odt files.";
+
+}  // namespace
+
+ResourceResponse TarnleafApp::OnWebResourceRequested(std::string_view method,
+                                                     std::string_view uri) {
+    return HandleResourceRequest(method, uri, assetsDir_,
+                                 PackageRequestState{servedPackage_, activeTabId_, lastCoreMs_});
+}
+
+bool TarnleafApp::OnNavigationStarting(std::string_view uri) {
+    if (IsAllowedReaderNavigation(uri)) return true;
+    if (uri.size() >= 5 && EqualsAsciiIgnoreCase(uri.substr(0, 5), "file:")) {
+        // A file dropped onto the page.
+        const auto path = FileUrlToPath(uri);
+        if (!path) return false;
+        if (core::isSupportedDocumentPath(*path)) {
+            pendingFiles_.push_back(*path);
+            platform_.loop.PostAppMessage(AppMsgOpenPending);
+        } else {
+            SendStatus(kUnsupportedDropMessage, "warning");
+        }
+    }
+    return false;
+}
+
+void TarnleafApp::OfferPackage(ServedPackage package) {
+    servedPackage_ = std::move(package);
+}
+
+void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json) {
+    if (!IsReaderSource(sourceUri)) return;
+    const auto message = ReadWebMessage(json);
+    if (!message) return;
+    const auto request = DecodeReaderRequest(*message);
+    if (!request) return;
+    if (request->type != ReaderMessageType::Ready && !readerReady_) return;
+
+    switch (request->type) {
+        case ReaderMessageType::Ready:
+            TraceMark("webview-ready");
+            readerReady_ = true;
+            SendHost();
+            SendTheme();
+            SendTabs();
+            if (activeTabId_ == 0) SendEmpty();
+            break;
+        case ReaderMessageType::Rendered:
+            HandleRendered(*request, false);
+            break;
+        case ReaderMessageType::RenderFailed:
+            HandleRendered(*request, true);
+            break;
+        case ReaderMessageType::OpenRecent:
+            for (const auto& entry : settings_.recent) {
+                if (EqualsOrdinalIgnoreCase(Utf8ToWide(entry.string()),
+                                            Utf8ToWide(request->text))) {
+                    OpenFiles({std::filesystem::path(request->text)});
+                    break;
+                }
+            }
+            break;
+        case ReaderMessageType::ClearRecent:
+            ClearRecent();
+            if (activeTabId_ == 0) SendEmpty();
+            break;
+        case ReaderMessageType::SetTheme:
+            settings_.theme = request->theme;
+            SaveSettings();
+            ApplyNativeTheme();
+            SendTheme();
+            break;
+        case ReaderMessageType::SetPageColor:
+            settings_.pageColor = request->pageColorTheme;
+            SaveSettings();
+            SendTheme();
+            break;
+        case ReaderMessageType::SetLanguage:
+            // Takes effect in the next navigation's reader URL; the page is not reloaded.
+            settings_.language = request->language;
+            SaveSettings();
+            break;
+        case ReaderMessageType::SetView:
+            settings_.view = request->text;
+            SaveSettings();
+            break;
+        case ReaderMessageType::FirstRunAnswer:
+            TraceMark("first-run-answered", "choice=" + request->text);
+            break;
+        default:
+            // Tabs, editors, links, the file picker and the update check act elsewhere.
+            break;
+    }
+}
+
+void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
+    const DocumentTab* active = nullptr;
+    for (const auto& tab : tabs_) {
+        if (tab.id == activeTabId_) active = &tab;
+    }
+    if (active == nullptr || request.tab != active->id ||
+        request.generation != active->generation) {
+        return;
+    }
+    if (!failed) {
+        if (TimingTraceOn()) {
+            TraceMark("rendered", "tab=" + std::to_string(*request.tab) +
+                                      " generation=" + std::to_string(*request.generation) +
+                                      " pages=" + std::to_string(request.pages.value_or(0)) +
+                                      " readerMs=" + std::to_string(request.ms.value_or(0)));
+        }
+        if (exitAfterRenderMs_ && !exitTimerArmed_) {
+            platform_.loop.SetTimer(TimerExitAfterRender, *exitAfterRenderMs_);
+        }
+        exitTimerArmed_ = true;
+    }
+    firstViewShown_ = true;
+    ShowFirstRunIfDue();
+    if (smokeTest_) {
+        if (failed) {
+            ReportSmokeResult(false, "the reader reported renderFailed: " + request.text);
+        } else {
+            renderMs_ = request.ms.value_or(0);
+        }
+    }
+}
+
+void TarnleafApp::SendHost() {
+    HostMessageFacts facts;
+    facts.editorKind = "default";
+    facts.language = LanguageText(settings_.language);
+    facts.systemLanguage = settings_.systemLanguage;
+    facts.packaged = packaged_;
+    facts.updateCheckEnabled = updates_.updateCheckEnabled;
+    facts.defaultAppAvailable = defaultAppAvailable_;
+    PostToReader(BuildHostMessage(facts));
+}
+
+void TarnleafApp::SendTabs() {
+    std::vector<TabEntry> entries;
+    entries.reserve(tabs_.size());
+    for (const auto& tab : tabs_)
+        entries.push_back({tab.id, tab.name.string(), tab.path.string()});
+    PostToReader(BuildTabsMessage(activeTabId_, entries));
+}
+
+void TarnleafApp::SendEmpty() {
+    if (readerReady_ && !firstViewShown_) {
+        firstViewShown_ = true;
+        platform_.loop.PostAppMessage(AppMsgFirstView);
+    }
+    PostToReader(BuildEmptyMessage(settings_.recent));
+}
+
+}  // namespace tarnleaf::windows_host
