@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/linux/asio_event_loop.h"
+#include "platform/linux/chromium_web_view.h"
 #include "platform/linux/file_settings_hive.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/private_folders.h"
@@ -13,6 +16,7 @@
 #include "platform/process.h"
 #include "single_instance.h"
 #include "tarnleaf_app.h"
+#include "theme_language.h"
 #include "timing_trace.h"
 
 namespace tarnleaf::windows_host {
@@ -60,8 +64,18 @@ int RunViewer(int argc, char** argv) {
         hive = std::make_unique<NoSettingsHive>();
     }
     BrowserWindowState window;
-    UnavailableWebViewFactory webViews;
     LinuxDesktop desktop(environment);
+    // Diagnostic runs and runs without a display use a headless browser on a throw-away
+    // profile; a windowed browser is not available yet.
+    const bool headless = IsDiagnosticRun(options) || !desktop.HasDisplay();
+    ChromiumOptions browser;
+    browser.additionalArguments =
+        AdditionalBrowserArguments(environment.Get("TARNLEAF_BROWSER_PROFILE"));
+    browser.runningAsRoot = ::geteuid() == 0;
+    browser.readerOrigin = std::string(kReaderOrigin);
+    ChromiumWebViewFactory chromium(loop.Context(), browser);
+    UnavailableWebViewFactory unavailable;
+    WebViewFactory& webViews = headless ? static_cast<WebViewFactory&>(chromium) : unavailable;
     SpawnShell shell;
     StatFileStamps fileStamps;
     PlatformServices platform{loop,       window,

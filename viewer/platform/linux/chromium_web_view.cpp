@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+extern char** environ;
+
 namespace tarnleaf::windows_host {
 namespace {
 
@@ -40,6 +42,9 @@ constexpr std::array<std::string_view, 16> kDeniedPermissions = {
     "payment-handler",
     "nfc",
 };
+
+// Leaves room for ".org.chromium.Chromium.XXXXXX/SingletonSocket" and more.
+constexpr std::size_t kMaxBrowserTmpPath = 48;
 
 constexpr std::chrono::milliseconds kFulfilTimeout = std::chrono::seconds(60);
 
@@ -133,7 +138,7 @@ bool ChromiumWebView::Start(Started started) {
     if (options_.temporaryProfile) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = (tmp != nullptr && *tmp == '/') ? tmp : "/tmp";
-        pattern += "/tarnleaf-browser-XXXXXX";
+        pattern += "/tarnleaf-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return false;
         profileDir_ = pattern;
         ownsProfile_ = true;
@@ -143,8 +148,24 @@ bool ChromiumWebView::Start(Started started) {
         std::filesystem::create_directories(profileDir_, ignored);
     }
     const auto argv = ChromiumCommandLine(options_, profileDir_);
+    // The browser's own temporary files go inside the profile and leave with it, even when it
+    // is killed before it can tidy up; unless the profile's path is so long that the browser's
+    // socket names there would pass the 108-byte limit of a socket address.
+    std::vector<std::string> environment;
+    const std::filesystem::path browserTmp = profileDir_ / "t";
+    const bool ownTmp = browserTmp.string().size() <= kMaxBrowserTmpPath;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!ownTmp || !std::string_view(*entry).starts_with("TMPDIR=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (ownTmp) {
+        std::error_code ignored;
+        std::filesystem::create_directories(browserTmp, ignored);
+        environment.push_back("TMPDIR=" + browserTmp.string());
+    }
     const bool spawned = pipe_.Start(
-        argv, (profileDir_ / "browser.log").string(),
+        argv, environment, (profileDir_ / "browser.log").string(),
         [this](const std::string& sessionId, const std::string& method, const json& params) {
             OnEvent(sessionId, method, params);
         },

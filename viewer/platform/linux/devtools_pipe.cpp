@@ -11,8 +11,6 @@
 #include <asio/write.hpp>
 #include <cerrno>
 
-extern char** environ;
-
 namespace tarnleaf::windows_host {
 namespace {
 
@@ -67,7 +65,8 @@ DevToolsPipe::~DevToolsPipe() {
     Stop();
 }
 
-bool DevToolsPipe::Start(const std::vector<std::string>& argv, const std::string& logPath,
+bool DevToolsPipe::Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, const std::string& logPath,
                          Event onEvent, Closed onClosed) {
     if (argv.empty() || pid_ > 0) return false;
     int commands[2] = {-1, -1};  // we write [1], the browser reads [0] as fd 3
@@ -110,9 +109,13 @@ bool DevToolsPipe::Start(const std::vector<std::string>& argv, const std::string
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
     const int rc =
-        ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+        ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     CloseIfOpen(commands[0]);

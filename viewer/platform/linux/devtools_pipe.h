@@ -34,9 +34,10 @@ public:
     DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
     // Starts argv[0] with the pipe on fds 3 and 4, in a process group of its own, standard
-    // output and error to `logPath`. False when it could not be started.
-    bool Start(const std::vector<std::string>& argv, const std::string& logPath, Event onEvent,
-               Closed onClosed);
+    // output and error to `logPath`, with `environment` ("NAME=value" entries) as its whole
+    // environment. False when it could not be started.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& logPath, Event onEvent, Closed onClosed);
 
     void Send(const std::string& method, nlohmann::json params, const std::string& sessionId,
               Reply reply, std::chrono::milliseconds timeout = std::chrono::seconds(10));
