@@ -318,7 +318,7 @@ bool holdsOpen(const fs::path& path) {
 
 // Runs in a child process: opens path with room for ordinary work but none for its buffer, and
 // exits 0 when the open reported the memory failure and left no descriptor on the file.
-[[noreturn]] void openWithoutMemoryForTheBuffer(const fs::path& path) {
+[[noreturn, maybe_unused]] void openWithoutMemoryForTheBuffer(const fs::path& path) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t room =
