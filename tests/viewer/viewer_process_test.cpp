@@ -25,7 +25,9 @@ protected:
                {"WAYLAND_DISPLAY", ""},
                {"LC_ALL", ""},
                {"LC_MESSAGES", ""},
-               {"LANG", "ja_JP.UTF-8"}};
+               {"LANG", "ja_JP.UTF-8"},
+               // No folder for the browser's throw-away profile: the browser cannot start.
+               {"TMPDIR", (root / "no-such-folder").string()}};
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
