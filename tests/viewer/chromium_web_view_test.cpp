@@ -48,6 +48,12 @@ window.chrome.webview.addEventListener('message', (event) => {
     img.onload = () => post({type: 'image', loaded: true});
     img.onerror = () => post({type: 'image', loaded: false});
     img.src = m.url;
+  } else if (m.type === 'permissions') {
+    Promise.all(['geolocation', 'notifications', 'camera', 'clipboard-read'].map(
+        (name) => navigator.permissions.query({name}).then((s) => s.state, () => 'error')))
+        .then((states) => post({type: 'permissions', states: states.join(',')}));
+  } else if (m.type === 'blob') {
+    location.href = URL.createObjectURL(new Blob(['<p>elsewhere</p>'], {type: 'text/html'}));
   } else if (m.type === 'frame') {
     const frame = document.createElement('iframe');
     // The frame's own binding and shim, should it have them; the parent's own API is the
@@ -341,11 +347,23 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
     EXPECT_EQ(std::find(client.requests.begin(), client.requests.end(), url),
               client.requests.end());
 
+    // Every permission is denied up front.
+    Post(R"({"type":"permissions"})");
+    ASSERT_TRUE(
+        RunUntil([this] { return client.Count("permissions") == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ReadString(*client.Last("permissions"), "states"), "denied,denied,denied,denied");
+
     // A frame inside the page has neither the raw binding nor a shim of its own.
     Post(R"({"type":"frame"})");
     ASSERT_TRUE(
         RunUntil([this] { return client.Count("frame-done") == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(client.Count("from-frame"), 0U);
+
+    // A navigation that makes no request (a blob: URL) lands, and the reader is brought back.
+    Post(R"({"type":"blob"})");
+    ASSERT_TRUE(RunUntil([this] { return client.Count("ready") == 2; }, std::chrono::seconds(5)))
+        << ::testing::PrintToString(client.navigations) << ::testing::PrintToString(client.Types());
+    EXPECT_EQ(client.sources.back(), "https://tarnleaf.invalid/test.html?lang=en");
     EXPECT_TRUE(client.failures.empty());
 }
 

@@ -326,7 +326,11 @@ void ChromiumWebView::OnEvent(const std::string& sessionId, const std::string& m
         // the reader back when the main frame lands anywhere else.
         if (!options_.readerOrigin.empty() && !mainFrameUrl_.starts_with(options_.readerOrigin) &&
             mainFrameUrl_ != "about:blank" && !lastReaderUrl_.empty()) {
-            Navigate(lastReaderUrl_);
+            // Asked for after this event was handled, not while the navigation still commits.
+            std::weak_ptr<bool> alive = alive_;
+            asio::post(io_, [this, alive] {
+                if (!alive.expired()) Navigate(lastReaderUrl_);
+            });
         }
     } else if (method == "Page.javascriptDialogOpening") {
         // No script dialogs: each is dismissed at once.
@@ -448,11 +452,13 @@ void ChromiumWebView::PageCommand(const std::string& method, json params,
 }
 
 void ChromiumWebView::Navigate(std::string_view url) {
-    if (!options_.readerOrigin.empty() && url.starts_with(options_.readerOrigin)) {
-        lastReaderUrl_ = std::string(url);
+    // A copy first: `url` may be a view of lastReaderUrl_ itself.
+    std::string target(url);
+    if (!options_.readerOrigin.empty() && target.starts_with(options_.readerOrigin)) {
+        lastReaderUrl_ = target;
     }
     crashReported_ = false;
-    PageCommand("Page.navigate", {{"url", std::string(url)}});
+    PageCommand("Page.navigate", {{"url", target}});
 }
 
 void ChromiumWebView::PostWebMessageAsJson(std::string_view message) {
