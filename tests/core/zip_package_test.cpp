@@ -111,7 +111,7 @@ TEST(ZipOpen, DamagedDirectoriesAreCorrupt) {
         return zip;
     };
     const Case cases[] = {
-        {"no end record", [] { return std::string("PK\x03\x04 not really a zip", 24); }},
+        {"no end record", [] { return std::string("PK\x03\x04", 4) + " not really a zip"; }},
         {"truncated end record",
          [&] {
              std::string s = base().build();
