@@ -4,7 +4,9 @@
 #include "tarnleaf/core/equations.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnleaf::core {
@@ -129,6 +131,8 @@ private:
         pugi::xml_node node;
         ResolvedName name;
         std::uint64_t index;
+        std::size_t scopeSize;  // the scope with this element's declarations pushed
+        std::optional<std::string_view> privatePrefixUri;  // nearest xmlns:tlmath, if any
     };
     struct Action {
         std::uint64_t index;
@@ -140,7 +144,13 @@ private:
         ScopeMark mark(scope_);
         scope_.pushDeclarations(element);
         const ResolvedName name = scope_.resolveElement(element);
-        ancestry_.push_back({element, name, ++counter_});
+        std::optional<std::string_view> privatePrefixUri;
+        if (const pugi::xml_attribute own = element.attribute("xmlns:tlmath")) {
+            privatePrefixUri = own.value();
+        } else if (!ancestry_.empty()) {
+            privatePrefixUri = ancestry_.back().privatePrefixUri;
+        }
+        ancestry_.push_back({element, name, ++counter_, scope_.size(), privatePrefixUri});
         if (name.is(Wordprocessing, "rStyle") && carriesPrefix(element)) noteStyle(element);
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
             if (child.type() == pugi::node_element) visit(child);
@@ -162,10 +172,10 @@ private:
         if (n >= 3 && ancestry_[n - 2].name.is(Wordprocessing, "rPr") &&
             ancestry_[n - 3].name.is(Wordprocessing, "r")) {
             const Frame& run = ancestry_[n - 3];
-            if (const pugi::xml_node choice = findWrapping(run.node)) {
-                const bool seen = std::any_of(actions_.begin(), actions_.end(),
-                                              [&](const Action& a) { return a.node == run.node; });
-                if (!seen) actions_.push_back({run.index, run.node, choice});
+            if (const pugi::xml_node choice = findWrapping(n - 3)) {
+                if (wrappedRuns_.insert(run.node.internal_object()).second) {
+                    actions_.push_back({run.index, run.node, choice});
+                }
                 return;
             }
         }
@@ -173,34 +183,36 @@ private:
     }
 
     // The Choice of the run's AlternateContent when it is one of our wrappings; empty otherwise.
-    // The run's and its rPr's declarations are not on the scope here, so names are resolved
-    // through a scope rebuilt along the run's ancestry.
-    pugi::xml_node findWrapping(pugi::xml_node run) {
-        NamespaceScope scope;
-        for (const Frame& frame : ancestry_) {
-            scope.pushDeclarations(frame.node);
-            if (frame.node == run) break;
-        }
-        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+    // The run's children are resolved in the run's own scope: the scope is cut back to the run
+    // for the look and then given the rPr's and rStyle's declarations again, so the cost is that
+    // of the few elements involved, never of everything declared above them.
+    pugi::xml_node findWrapping(std::size_t runFrame) {
+        const Frame& run = ancestry_[runFrame];
+        pugi::xml_node choice;
+        scope_.truncate(run.scopeSize);
+        for (pugi::xml_node child = run.node.first_child(); child && !choice;
+             child = child.next_sibling()) {
             if (child.type() != pugi::node_element) continue;
-            ScopeMark mark(scope);
-            scope.pushDeclarations(child);
-            if (!scope.resolveElement(child).is(MarkupCompatibility, "AlternateContent")) continue;
-            if (const pugi::xml_node choice = wrappingChoice(scope, child)) return choice;
+            ScopeMark mark(scope_);
+            scope_.pushDeclarations(child);
+            if (!scope_.resolveElement(child).is(MarkupCompatibility, "AlternateContent")) continue;
+            choice = wrappingChoice(scope_, child, run.privatePrefixUri);
         }
-        return {};
+        scope_.truncate(run.scopeSize);
+        for (std::size_t i = runFrame + 1; i < ancestry_.size(); ++i) {
+            scope_.pushDeclarations(ancestry_[i].node);
+        }
+        return choice;
     }
 
-    // The AlternateContent's declarations are pushed.
-    static pugi::xml_node wrappingChoice(NamespaceScope& scope, pugi::xml_node alternate) {
+    // The AlternateContent's declarations are pushed; runUri is the nearest declaration of the
+    // private prefix at the run.
+    static pugi::xml_node wrappingChoice(NamespaceScope& scope, pugi::xml_node alternate,
+                                         std::optional<std::string_view> runUri) {
         // The nearest declaration of the private prefix must name our URI.
-        pugi::xml_node holder = alternate;
-        while (holder && !holder.attribute("xmlns:tlmath"))
-            holder = holder.parent();
-        if (!holder ||
-            std::string_view(holder.attribute("xmlns:tlmath").value()) != kEquationNamespaceUri) {
-            return {};
-        }
+        std::optional<std::string_view> uri = runUri;
+        if (const pugi::xml_attribute own = alternate.attribute("xmlns:tlmath")) uri = own.value();
+        if (!uri || *uri != kEquationNamespaceUri) return {};
         bool placeholderFound = false;  // from the last Fallback holding exactly one element
         pugi::xml_node choice;
         for (pugi::xml_node branch = alternate.first_child(); branch;
@@ -261,11 +273,13 @@ private:
             action.node.parent().remove_child(action.node);
         }
         actions_.clear();
+        wrappedRuns_.clear();
     }
 
     NamespaceScope scope_;
     std::vector<Frame> ancestry_;
     std::vector<Action> actions_;
+    std::unordered_set<const void*> wrappedRuns_;
     std::uint64_t counter_ = 0;
 };
 
