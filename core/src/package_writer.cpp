@@ -208,13 +208,13 @@ void writePackage(SanitizeContext& context) {
     // Every part in the order it goes into the archive. A name is written once: a hostile package
     // can make one part reachable in two roles, and a repeated entry would not open again.
     struct Planned {
-        const OutputPart* part;
+        OutputPart* part;
         bool copied;
     };
     std::vector<Planned> planned;
     std::unordered_set<std::string> names{detail::asciiLowered(kContentTypesName),
                                           detail::asciiLowered(kPackageRelationshipsName)};
-    const auto plan = [&](const OutputPart& part, bool copied) {
+    const auto plan = [&](OutputPart& part, bool copied) {
         if (part.name.empty()) return;
         if (!names.insert(detail::asciiLowered(part.name)).second) return;
         planned.push_back(Planned{&part, copied});
@@ -222,9 +222,9 @@ void writePackage(SanitizeContext& context) {
     plan(context.mainOutput.part, false);
     plan(context.mainOutput.relationships, false);
     plan(context.coreOutput, false);
-    for (const OutputPart& part : context.outputParts)
+    for (OutputPart& part : context.outputParts)
         plan(part, false);
-    for (const OutputPart& part : context.copiedOutputs)
+    for (OutputPart& part : context.copiedOutputs)
         plan(part, true);
 
     // Extensions of the copied parts: the first content type seen is used, unless a later part
@@ -286,8 +286,12 @@ void writePackage(SanitizeContext& context) {
     writer.reserve(total);
     writer.addStored(kContentTypesName, types);
     writer.addStored(kPackageRelationshipsName, rels);
-    for (const Planned& item : planned)
+    for (const Planned& item : planned) {
         writer.addStored(item.part->name, item.part->data);
+        // Each part's bytes are in the archive now; letting them go as we pass keeps the peak
+        // near one copy of the output instead of two.
+        std::string().swap(item.part->data);
+    }
     context.result.package = writer.finish();
 }
 
