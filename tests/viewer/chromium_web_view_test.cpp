@@ -268,6 +268,16 @@ TEST(ChromiumCommandLine, ProfilesAndSandbox) {
     argv = ChromiumCommandLine(options, "/tmp/p");
     EXPECT_TRUE(std::find(argv.begin(), argv.end(), "--no-sandbox") != argv.end());
     EXPECT_TRUE(std::find(argv.begin(), argv.end(), "--headless") == argv.end());
+    // A window opens on a plain page in the theme's colour, never on the reader's address.
+    options.windowBackground = Argb{255, 14, 13, 11};
+    options.windowWidth = 1120;
+    options.windowHeight = 820;
+    argv = ChromiumCommandLine(options, "/tmp/p");
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
+              (std::vector<std::string>{
+                  "--app=data:text/html,<html style='background:%230e0d0b'></html>",
+                  "--class=tarnleaf", "--window-size=1120,820"}));
+    EXPECT_TRUE(std::find(argv.begin(), argv.end(), "about:blank") == argv.end());
 }
 
 TEST(AppendBase64, KnownVectors) {

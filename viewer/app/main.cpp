@@ -34,6 +34,26 @@ public:
     }
 };
 
+// The kept browser profile: $XDG_DATA_HOME/tarnleaf/browser, else ~/.local/share, else
+// beside the executable.
+std::filesystem::path BrowserProfileFolder(const Environment& environment,
+                                           const std::filesystem::path& modulePath) {
+    std::filesystem::path base;
+    if (auto data = environment.Get("XDG_DATA_HOME"); data && !data->empty() && (*data)[0] == '/') {
+        base = *data;
+    } else if (auto home = environment.Get("HOME"); home && !home->empty() && (*home)[0] == '/') {
+        base = std::filesystem::path(*home) / ".local" / "share";
+    } else {
+        base = modulePath.parent_path();
+    }
+    const std::filesystem::path folder = base / "tarnleaf" / "browser";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::owner_all, ignored);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    return folder;
+}
+
 int RunViewer(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
@@ -66,16 +86,26 @@ int RunViewer(int argc, char** argv) {
     BrowserWindowState window;
     LinuxDesktop desktop(environment);
     // Diagnostic runs and runs without a display use a headless browser on a throw-away
-    // profile; a windowed browser is not available yet.
+    // profile; a normal run with a display gets an app window on the kept profile.
     const bool headless = IsDiagnosticRun(options) || !desktop.HasDisplay();
     ChromiumOptions browser;
     browser.additionalArguments =
         AdditionalBrowserArguments(environment.Get("TARNLEAF_BROWSER_PROFILE"));
     browser.runningAsRoot = ::geteuid() == 0;
     browser.readerOrigin = std::string(kReaderOrigin);
-    ChromiumWebViewFactory chromium(loop.Context(), browser);
-    UnavailableWebViewFactory unavailable;
-    WebViewFactory& webViews = headless ? static_cast<WebViewFactory&>(chromium) : unavailable;
+    if (!headless) {
+        browser.headless = false;
+        browser.temporaryProfile = false;
+        browser.profileDir = BrowserProfileFolder(environment, modulePath);
+        browser.windowBackground =
+            ThemeBackground(EffectiveTheme(ThemeChoice::System, desktop.SystemUsesDarkTheme()));
+        browser.windowWidth = kClientWidth;
+        browser.windowHeight = kClientHeight;
+        browser.onWindowClosed = [&window] {
+            if (window.Exists()) window.Destroy();
+        };
+    }
+    ChromiumWebViewFactory webViews(loop.Context(), browser);
     SpawnShell shell;
     StatFileStamps fileStamps;
     PlatformServices platform{loop,       window,

@@ -89,7 +89,23 @@ std::vector<std::string> ChromiumCommandLine(const ChromiumOptions& options,
     if (options.runningAsRoot) argv.emplace_back("--no-sandbox");
     for (const auto& arg : options.additionalArguments)
         argv.push_back(arg);
-    argv.emplace_back("about:blank");
+    if (options.headless) {
+        argv.emplace_back("about:blank");
+        return argv;
+    }
+    // An app window without tabs or address bar. It opens on a plain page in the theme's
+    // colour; the reader's own address would race the request interception.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string colour;
+    for (std::uint8_t part :
+         {options.windowBackground.r, options.windowBackground.g, options.windowBackground.b}) {
+        colour.push_back(kHex[part >> 4]);
+        colour.push_back(kHex[part & 15]);
+    }
+    argv.emplace_back("--app=data:text/html,<html style='background:%23" + colour + "'></html>");
+    argv.emplace_back("--class=tarnleaf");
+    argv.emplace_back("--window-size=" + std::to_string(options.windowWidth) + "," +
+                      std::to_string(options.windowHeight));
     return argv;
 }
 
@@ -265,6 +281,12 @@ void ChromiumWebView::FailStartup(WebViewCreateStatus status) {
 
 void ChromiumWebView::OnBrowserGone() {
     if (state_ == State::Closed || state_ == State::Failed) return;
+    if (windowClosed_) {
+        // The user closed the window and the browser went with it: the run ends, no crash.
+        state_ = State::Failed;
+        RemoveProfile();
+        return;
+    }
     if (state_ != State::Ready) {
         FailStartup(WebViewCreateStatus::RuntimeMissing);
         return;
@@ -278,6 +300,19 @@ void ChromiumWebView::OnEvent(const std::string& sessionId, const std::string& m
                               const json& params) {
     if (method == "Fetch.requestPaused") {
         OnRequestPaused(params);
+        return;
+    }
+    if (method == "Target.targetDestroyed") {
+        if (!pageTarget_.empty() && StringField(params, "targetId") == pageTarget_ &&
+            !options_.headless && state_ == State::Ready && !windowClosed_) {
+            windowClosed_ = true;
+            if (options_.onWindowClosed) {
+                std::weak_ptr<bool> alive = alive_;
+                asio::post(io_, [this, alive] {
+                    if (!alive.expired() && options_.onWindowClosed) options_.onWindowClosed();
+                });
+            }
+        }
         return;
     }
     if (method == "Target.attachedToTarget") {

@@ -28,6 +28,11 @@ struct ChromiumOptions {
     bool temporaryProfile = true;
     std::filesystem::path profileDir;
     bool headless = true;
+    // Windowed runs: the window's first look and size, and who hears that the user closed it.
+    Argb windowBackground;
+    int windowWidth = 1120;
+    int windowHeight = 820;
+    std::function<void()> onWindowClosed;
     bool runningAsRoot = false;
     std::chrono::milliseconds startupTimeout = std::chrono::seconds(20);
     // Requests below this origin are answered by the client; all others are refused.
@@ -103,6 +108,7 @@ private:
     bool setupFailed_ = false;
     bool suspended_ = false;
     bool crashReported_ = false;
+    bool windowClosed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
