@@ -66,18 +66,6 @@ bool isSupportedWordName(std::string_view local) {
            (local.size() >= 10 && local.ends_with("RangeStart"));
 }
 
-class ScopeMark {
-public:
-    explicit ScopeMark(NamespaceScope& scope) : scope_(scope), size_(scope.size()) {}
-    ~ScopeMark() { scope_.truncate(size_); }
-    ScopeMark(const ScopeMark&) = delete;
-    ScopeMark& operator=(const ScopeMark&) = delete;
-
-private:
-    NamespaceScope& scope_;
-    std::size_t size_;
-};
-
 // The element's declarations are pushed.
 bool childrenSupported(NamespaceScope& scope, pugi::xml_node element) {
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {

@@ -54,18 +54,6 @@ void lowerCounter(FeatureCounters& counters, std::size_t slot, std::uint32_t amo
     counters = lowered;
 }
 
-class ScopeMark {
-public:
-    explicit ScopeMark(NamespaceScope& scope) : scope_(scope), size_(scope.size()) {}
-    ~ScopeMark() { scope_.truncate(size_); }
-    ScopeMark(const ScopeMark&) = delete;
-    ScopeMark& operator=(const ScopeMark&) = delete;
-
-private:
-    NamespaceScope& scope_;
-    std::size_t size_;
-};
-
 class FeatureScanner {
 public:
     FeatureScanner(const Ids& externalIds, FeatureCounters& counters)

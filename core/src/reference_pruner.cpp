@@ -94,19 +94,6 @@ bool endsInPr(std::string_view local) {
     return local.size() >= 2 && local.ends_with("Pr");
 }
 
-// Restores the scope length when it goes out of use.
-class ScopeMark {
-public:
-    explicit ScopeMark(NamespaceScope& scope) : scope_(scope), size_(scope.size()) {}
-    ~ScopeMark() { scope_.truncate(size_); }
-    ScopeMark(const ScopeMark&) = delete;
-    ScopeMark& operator=(const ScopeMark&) = delete;
-
-private:
-    NamespaceScope& scope_;
-    std::size_t size_;
-};
-
 class ReferencePruner {
 public:
     explicit ReferencePruner(const Ids& allowedIds) : allowed_(allowedIds) {}

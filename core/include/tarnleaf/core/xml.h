@@ -91,6 +91,19 @@ private:
     bool indexed_ = false;
 };
 
+// Restores a scope to the size it had when the mark was made, on every way out of a block.
+class ScopeMark {
+public:
+    explicit ScopeMark(NamespaceScope& scope) : scope_(scope), size_(scope.size()) {}
+    ~ScopeMark() { scope_.truncate(size_); }
+    ScopeMark(const ScopeMark&) = delete;
+    ScopeMark& operator=(const ScopeMark&) = delete;
+
+private:
+    NamespaceScope& scope_;
+    std::size_t size_;
+};
+
 // One parsed part. The DOM is built in place over text, so the two live and die together: an
 // XmlPart is never copied or moved (hold it by unique_ptr to hand it on).
 struct XmlPart {
