@@ -104,6 +104,9 @@ int RunViewer(int argc, char** argv) {
         browser.onWindowClosed = [&window] {
             if (window.Exists()) window.Destroy();
         };
+        browser.onMinimizedChanged = [&window](bool minimized) {
+            window.SetMinimizedState(minimized);
+        };
     }
     ChromiumWebViewFactory webViews(loop.Context(), browser);
     SpawnShell shell;

@@ -241,6 +241,17 @@ void ChromiumWebView::SetUpPage(const std::string& sessionId, const std::string&
         if (--pendingSetup_ > 0) return;
         state_ = State::Ready;
         startupTimer_.cancel();
+        if (!options_.headless && options_.onMinimizedChanged) {
+            pipe_.Send("Browser.getWindowForTarget", {{"targetId", pageTarget_}}, "",
+                       [this, alive](bool found, const json& result) {
+                           if (alive.expired() || !found || !result.contains("windowId") ||
+                               !result["windowId"].is_number_integer()) {
+                               return;
+                           }
+                           windowId_ = result["windowId"].get<int>();
+                           WatchWindowState();
+                       });
+        }
         std::weak_ptr<bool> still = alive_;
         asio::post(io_, [this, still] {
             if (still.expired() || !started_) return;
@@ -554,8 +565,32 @@ void ChromiumWebView::Close() {
     alive_ = std::make_shared<bool>(true);
     started_ = nullptr;
     startupTimer_.cancel();
+    windowTimer_.cancel();
     pipe_.Stop();
     RemoveProfile();
+}
+
+void ChromiumWebView::WatchWindowState() {
+    std::weak_ptr<bool> alive = alive_;
+    windowTimer_.expires_after(std::chrono::milliseconds(500));
+    windowTimer_.async_wait([this, alive](const std::error_code& error) {
+        if (error || alive.expired() || state_ != State::Ready || !windowId_) return;
+        pipe_.Send("Browser.getWindowBounds", {{"windowId", *windowId_}}, "",
+                   [this, alive](bool ok, const json& result) {
+                       if (alive.expired() || state_ != State::Ready) return;
+                       if (ok && result.contains("bounds") && result["bounds"].is_object()) {
+                           const bool minimized =
+                               StringField(result["bounds"], "windowState") == "minimized";
+                           if (minimized != windowMinimized_) {
+                               windowMinimized_ = minimized;
+                               if (options_.onMinimizedChanged) {
+                                   options_.onMinimizedChanged(minimized);
+                               }
+                           }
+                       }
+                       if (!alive.expired()) WatchWindowState();
+                   });
+    });
 }
 
 void ChromiumWebView::RemoveProfile() {

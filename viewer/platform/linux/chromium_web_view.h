@@ -33,6 +33,8 @@ struct ChromiumOptions {
     int windowWidth = 1120;
     int windowHeight = 820;
     std::function<void()> onWindowClosed;
+    // Polled, as the browser sends no event for it; called with each change.
+    std::function<void(bool minimized)> onMinimizedChanged;
     bool runningAsRoot = false;
     std::chrono::milliseconds startupTimeout = std::chrono::seconds(20);
     // Requests below this origin are answered by the client; all others are refused.
@@ -89,6 +91,7 @@ private:
     void PageCommand(const std::string& method, nlohmann::json params,
                      DevToolsPipe::Reply reply = nullptr);
     void RemoveProfile();
+    void WatchWindowState();
 
     asio::io_context& io_;
     WebViewClient& client_;
@@ -109,6 +112,9 @@ private:
     bool suspended_ = false;
     bool crashReported_ = false;
     bool windowClosed_ = false;
+    std::optional<int> windowId_;
+    bool windowMinimized_ = false;
+    asio::steady_timer windowTimer_{io_};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -230,6 +230,12 @@ bool BrowserWindowState::Create(const WindowOptions& options, WindowEvents& even
     return true;
 }
 
+void BrowserWindowState::SetMinimizedState(bool minimized) {
+    if (!exists_ || minimized == minimized_) return;
+    minimized_ = minimized;
+    if (events_ != nullptr) events_->OnMinimizedChanged(minimized);
+}
+
 void BrowserWindowState::Destroy() {
     if (!exists_) return;
     exists_ = false;

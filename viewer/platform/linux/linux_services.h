@@ -70,21 +70,24 @@ private:
     std::thread worker_;
 };
 
-// Stands in for the browser's window: it exists from Create to Destroy and is never
-// minimised, since no browser shows it yet.
+// Stands in for the browser's window: it exists from Create to Destroy; the browser backend
+// reports when its window is minimised or shown again.
 class BrowserWindowState final : public MainWindow {
 public:
     bool Create(const WindowOptions& options, WindowEvents& events) override;
     bool Exists() const override { return exists_; }
     void SetTitle(const std::string& title) override { title_ = title; }
-    bool IsMinimized() const override { return false; }
+    bool IsMinimized() const override { return minimized_; }
     void Restore() override {}
     void BringToFront() override {}
     void Destroy() override;
+    // The browser reported its window minimised or shown again.
+    void SetMinimizedState(bool minimized);
 
 private:
     WindowEvents* events_ = nullptr;
     bool exists_ = false;
+    bool minimized_ = false;
     std::string title_;
 };
 
