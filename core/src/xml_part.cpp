@@ -131,8 +131,18 @@ void StringWriter::write(const void* data, std::size_t size) {
 std::string serializeXml(pugi::xml_document& document) {
     pugi::xml_node first = document.first_child();
     if (first.type() == pugi::node_declaration) {
-        // The text is written as UTF-8 whatever the source used, so the declaration must say so.
-        if (pugi::xml_attribute encoding = first.attribute("encoding")) {
+        // Declaration values are written as they are, so one holding "?>" would end the
+        // declaration early and the part would not load again: such a declaration gives way to
+        // the default one.
+        bool writable = true;
+        for (pugi::xml_attribute a = first.first_attribute(); a; a = a.next_attribute()) {
+            if (std::strstr(a.value(), "?>") != nullptr) writable = false;
+        }
+        if (!writable) {
+            document.remove_child(first);
+        } else if (pugi::xml_attribute encoding = first.attribute("encoding")) {
+            // The text is written as UTF-8 whatever the source used, so the declaration must say
+            // so.
             encoding.set_value("UTF-8");
         }
     }

@@ -224,6 +224,8 @@ TEST(SerializeXml, WritesCompactUtf8) {
         {"no encoding attribute is not given one", "<?xml version=\"1.0\"?><r/>",
          "<?xml version=\"1.0\"?><r/>"},
         {"no declaration gets the default one", "<r/>", "<?xml version=\"1.0\"?><r/>"},
+        {"a declaration value holding ?> gives way to the default one",
+         "<?xml vsion=\"1.?>?>/\"/><r/>", "<?xml version=\"1.0\"?><r/>"},
         {"whitespace text survives", "<r>\n  <t> </t>\n</r>",
          "<?xml version=\"1.0\"?><r>\n  <t> </t>\n</r>"},
         {"escapes are written back", "<r a=\"&quot;&lt;&amp;\">&lt;&amp;&gt;</r>",
