@@ -129,20 +129,25 @@ void StringWriter::write(const void* data, std::size_t size) {
 }
 
 std::string serializeXml(pugi::xml_document& document) {
+    // Declaration values are written as they are, so one holding "?>" would end its declaration
+    // early and the part would not load again: such a declaration is left out, and where it was
+    // the first node the writer puts the default declaration in its place.
+    for (pugi::xml_node node = document.first_child(); node;) {
+        const pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_declaration) {
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                if (std::strstr(a.value(), "?>") != nullptr) {
+                    document.remove_child(node);
+                    break;
+                }
+            }
+        }
+        node = next;
+    }
     pugi::xml_node first = document.first_child();
     if (first.type() == pugi::node_declaration) {
-        // Declaration values are written as they are, so one holding "?>" would end the
-        // declaration early and the part would not load again: such a declaration gives way to
-        // the default one.
-        bool writable = true;
-        for (pugi::xml_attribute a = first.first_attribute(); a; a = a.next_attribute()) {
-            if (std::strstr(a.value(), "?>") != nullptr) writable = false;
-        }
-        if (!writable) {
-            document.remove_child(first);
-        } else if (pugi::xml_attribute encoding = first.attribute("encoding")) {
-            // The text is written as UTF-8 whatever the source used, so the declaration must say
-            // so.
+        // The text is written as UTF-8 whatever the source used, so the declaration must say so.
+        if (pugi::xml_attribute encoding = first.attribute("encoding")) {
             encoding.set_value("UTF-8");
         }
     }
