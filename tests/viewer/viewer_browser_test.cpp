@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page reports "rendered" for the active tab as soon as the host sent its tabs.
+// The page reports "rendered" for every view the host sends.
 constexpr char kReaderScript[] = R"JS(
 window.chrome.webview.addEventListener('message', (event) => {
   const m = event.data;
-  if (m.type === 'tabs' && m.active) {
+  if (m.type === 'document' || m.type === 'fallback') {
     window.chrome.webview.postMessage(
-        {type: 'rendered', tab: m.active, generation: 0, pages: m.tabs.length, ms: 1});
+        {type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: 1});
   }
 });
 window.chrome.webview.postMessage({type: 'ready'});
@@ -131,7 +131,7 @@ TEST_F(ViewerBrowserTest, ReadyRecoveryAndCleanExit) {
     std::printf(
         "process start to webview-ready: %llu ms; browser tree: %zu processes, PSS %llu KiB\n",
         static_cast<unsigned long long>(readyMs), processes, static_cast<unsigned long long>(pss));
-    EXPECT_NE(WaitFor(viewer, "rendered", 5000).find("tab=1 generation=0 pages=1"),
+    EXPECT_NE(WaitFor(viewer, "rendered", 5000).find("tab=1 generation=1 pages=1"),
               std::string::npos);
 
     // A dead renderer: the page is loaded again and the host sends its state again.
@@ -140,14 +140,14 @@ TEST_F(ViewerBrowserTest, ReadyRecoveryAndCleanExit) {
     for (pid_t pid : renderers)
         ::kill(pid, SIGKILL);
     ASSERT_FALSE(WaitFor(viewer, "webview-ready", 15000).empty());
-    EXPECT_NE(WaitFor(viewer, "rendered", 5000).find("tab=1 generation=0"), std::string::npos);
+    EXPECT_NE(WaitFor(viewer, "rendered", 5000).find("tab=1 generation=2"), std::string::npos);
 
     // A dead browser: a new one is built; the tab comes back after its "ready".
     const auto browsers = Browsers(false);
     ASSERT_EQ(browsers.size(), 1U);
     ::kill(browsers.front(), SIGKILL);
     ASSERT_FALSE(WaitFor(viewer, "webview-ready", 20000).empty());
-    EXPECT_NE(WaitFor(viewer, "rendered", 5000).find("tab=1 generation=0"), std::string::npos);
+    EXPECT_NE(WaitFor(viewer, "rendered", 5000).find("tab=1 generation=3"), std::string::npos);
     const auto rebuilt = Browsers(false);
     ASSERT_EQ(rebuilt.size(), 1U);
     EXPECT_NE(rebuilt.front(), browsers.front());

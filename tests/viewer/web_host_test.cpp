@@ -67,10 +67,11 @@ TEST_F(WebHostTest, ReadySendsTheStateInOrderAndOnlyFromTheReader) {
 
     Message(R"({"type":"ready"})");
     EXPECT_EQ(PostedTypes(), (std::vector<std::string>{"host", "theme", "tabs", "empty"}));
-    EXPECT_EQ(view->posted[0],
-              R"({"type":"host","platform":"windows","version":"0.5.0",)"
-              R"("editor":{"kind":"default","label":""},"tabs":true,"language":"system",)"
-              R"("systemLanguage":"","updateCheck":{"available":true,"enabled":false}})");
+    EXPECT_EQ(
+        view->posted[0],
+        R"({"type":"host","platform":"windows","version":"0.5.0",)"
+        R"("editor":{"kind":"web","label":"Open Word for the web"},"tabs":true,"language":"system",)"
+        R"("systemLanguage":"","updateCheck":{"available":true,"enabled":false}})");
     EXPECT_EQ(view->posted[2], R"({"type":"tabs","active":0,"tabs":[]})");
     EXPECT_EQ(view->posted[3], R"({"type":"empty","recent":[]})");
 
@@ -182,11 +183,12 @@ TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
     Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":7,"pages":3})");
     Message(R"({"type":"rendered","tab":99,"generation":0})");
     EXPECT_FALSE(loop.TimerSet(TimerExitAfterRender));
-    Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":0,"pages":3,"ms":41})");
+    // "ready" showed the tab's first view, generation 1.
+    Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":1,"pages":3,"ms":41})");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(loop.TimerSet(TimerExitAfterRender));
     EXPECT_NE(out.find(" rendered "), std::string::npos) << out;
-    EXPECT_NE(out.find("tab=" + tab + " generation=0 pages=3 readerMs=41\n"), std::string::npos)
+    EXPECT_NE(out.find("tab=" + tab + " generation=1 pages=3 readerMs=41\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("generation=7"), std::string::npos) << out;
 }

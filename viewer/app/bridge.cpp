@@ -194,9 +194,9 @@ std::string BuildTabsMessage(std::uint32_t activeTabId, const std::vector<TabEnt
         json += "{\"id\":";
         AppendNumber(json, tab.id);
         json += ",\"name\":";
-        core::appendJsonString(json, tab.name);
+        core::appendJsonString(json, ValidUtf8(tab.name));
         json += ",\"path\":";
-        core::appendJsonString(json, tab.path);
+        core::appendJsonString(json, ValidUtf8(tab.path));
         json += '}';
     }
     json += "]}";
@@ -209,7 +209,7 @@ std::string BuildEmptyMessage(const std::vector<std::filesystem::path>& recent) 
     for (const auto& entry : recent) {
         if (!first) json += ',';
         first = false;
-        const std::string path = entry.string();
+        const std::string path = ValidUtf8(entry.string());
         const std::size_t slash = path.find_last_of('/');
         const std::string_view name = slash == std::string::npos
                                           ? std::string_view(path)
@@ -230,6 +230,38 @@ std::string BuildStatusMessage(std::string_view text, std::string_view tone) {
     json += ",\"tone\":\"";
     json += tone.empty() ? std::string_view("info") : tone;
     json += "\"}";
+    return json;
+}
+
+std::string PackageUrl(std::uint32_t tab, std::uint32_t generation) {
+    std::string url(kReaderOrigin);
+    url += "pkg/";
+    AppendNumber(url, tab);
+    url += '/';
+    AppendNumber(url, generation);
+    url += "/document.docx";
+    return url;
+}
+
+std::string BuildDocumentMessage(const DocumentMessageFacts& facts) {
+    std::string json;
+    json.reserve(facts.report.size() + facts.fileName.size() + facts.displayPath.size() + 1024);
+    json += facts.served ? "{\"type\":\"document\",\"tab\":" : "{\"type\":\"fallback\",\"tab\":";
+    AppendNumber(json, facts.tab);
+    json += ",\"generation\":";
+    AppendNumber(json, facts.generation);
+    json += ",\"fileName\":";
+    core::appendJsonString(json, facts.fileName);
+    json += ",\"displayPath\":";
+    core::appendJsonString(json, facts.displayPath);
+    if (facts.served) {
+        json += ",\"packageUrl\":\"";
+        json += PackageUrl(facts.tab, facts.generation);
+        json += '"';
+    }
+    json += ",\"report\":";
+    json += facts.report;
+    json += '}';
     return json;
 }
 

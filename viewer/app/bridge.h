@@ -81,4 +81,17 @@ std::string BuildTabsMessage(std::uint32_t activeTabId, const std::vector<TabEnt
 std::string BuildEmptyMessage(const std::vector<std::filesystem::path>& recent);
 std::string BuildStatusMessage(std::string_view text, std::string_view tone);
 
+// "document" when `served` (with its package URL), else "fallback"; the report is embedded
+// unchanged. Names and paths must be valid UTF-8.
+struct DocumentMessageFacts {
+    bool served = false;
+    std::uint32_t tab = 0;
+    std::uint32_t generation = 0;
+    std::string_view fileName;
+    std::string_view displayPath;
+    std::string_view report;
+};
+std::string BuildDocumentMessage(const DocumentMessageFacts& facts);
+std::string PackageUrl(std::uint32_t tab, std::uint32_t generation);
+
 }  // namespace tarnleaf::windows_host

@@ -93,7 +93,7 @@ void TarnleafApp::ShowFirstRunIfDue() {
     const bool shown = key && ReadHiveDWord(platform_.hive, *key, "FirstRunShown") == 1u;
     if (smokeTest_ || !key || shown) return;
     const bool askUpdateCheck = !packaged_ && !updates_.updateCheckEnabled;
-    const bool askDefaultApp = defaultAppAvailable_ && !isDefaultHandler_;
+    const bool askDefaultApp = defaultApp_.available && !defaultApp_.isDefault;
     // Written even when nothing needs asking, so the decision is taken once per user and store.
     if (!platform_.hive.WriteValues(*key, {{"FirstRunShown", DWordValue(1)}})) return;
     if (!askUpdateCheck && !askDefaultApp) return;

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "document_file.h"
 #include "platform/process.h"
 #include "single_instance.h"
 #include "tarnleaf/core/open_result.h"
@@ -36,16 +37,6 @@ std::string EscapeForLine(std::string_view text) {
         }
     }
     return out;
-}
-
-std::filesystem::path NormalisedAbsolute(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    if (!error && canonical.is_absolute()) return canonical;
-    error.clear();
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (!error) return absolute.lexically_normal();
-    return path;
 }
 
 }  // namespace
@@ -162,6 +153,9 @@ void TarnleafApp::OnAppMessage(std::uint32_t message) {
             break;
         case AppMsgFirstView:
             ShowFirstRunIfDue();
+            break;
+        case AppMsgUpdateResult:
+            FinishUpdateCheck();
             break;
         default:
             break;
@@ -318,8 +312,6 @@ void TarnleafApp::NavigateToReader() {
     if (webView_) webView_->Navigate(ReaderUrl());
 }
 
-void TarnleafApp::PollActiveDocument() {}
-
 void TarnleafApp::PostToReader(std::string_view json) {
     if (!webView_ || !readerReady_) return;
     if (json.empty() || Utf8ToWide(json).empty()) return;
@@ -333,48 +325,6 @@ void TarnleafApp::SendStatus(std::string_view text, std::string_view tone) {
     json += tone.empty() ? std::string_view("info") : tone;
     json += "\"}";
     PostToReader(json);
-}
-
-void TarnleafApp::OpenFiles(std::vector<std::filesystem::path> files) {
-    std::uint32_t candidate = 0;
-    for (const auto& file : files) {
-        if (file.empty()) continue;
-        const std::filesystem::path normalised = NormalisedAbsolute(file);
-        const std::u16string wanted = Utf8ToWide(normalised.string());
-        std::uint32_t match = 0;
-        for (const auto& tab : tabs_) {
-            if (tab.path == normalised ||
-                (!wanted.empty() &&
-                 EqualsOrdinalIgnoreCase(Utf8ToWide(tab.path.string()), wanted))) {
-                match = tab.id;
-                break;
-            }
-        }
-        if (match == 0) {
-            if (tabs_.size() >= kMaxTabs) {
-                SendStatus("Tarnleaf keeps at most 64 tabs. Close one to open more.", "warning");
-                break;
-            }
-            DocumentTab tab;
-            tab.id = nextTabId_++;
-            tab.path = normalised;
-            tab.name = normalised.filename();
-            match = tab.id;
-            tabs_.push_back(std::move(tab));
-        }
-        candidate = match;
-    }
-    if (candidate == 0) return;
-    activeTabId_ = candidate;
-    UpdateWindowTitle();
-}
-
-void TarnleafApp::UpdateWindowTitle() {
-    std::string title = "Tarnleaf";
-    for (const auto& tab : tabs_) {
-        if (tab.id == activeTabId_ && !tab.name.empty()) title = tab.name.string() + " - Tarnleaf";
-    }
-    platform_.window.SetTitle(title);
 }
 
 }  // namespace tarnleaf::windows_host

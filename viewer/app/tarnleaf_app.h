@@ -14,7 +14,9 @@
 #include "platform_services.h"
 #include "resource_server.h"
 #include "settings.h"
+#include "system_integration.h"
 #include "theme_language.h"
+#include "update_check.h"
 
 namespace tarnleaf::windows_host {
 
@@ -36,12 +38,22 @@ inline constexpr int kMinTrackWidth = 640;
 inline constexpr int kMinTrackHeight = 480;
 inline constexpr std::size_t kMaxTabs = 64;
 
+inline constexpr std::uint64_t kChangeRestMs = 350;
+
 struct DocumentTab {
     std::uint32_t id = 0;
-    std::filesystem::path path;
-    std::filesystem::path name;
+    std::filesystem::path path;  // absolute and normalised; the tab's identity
+    std::filesystem::path name;  // last element of path
     std::uint32_t generation = 0;
     bool loaded = false;
+    std::int64_t shownWriteTime = 0;
+    std::uint64_t shownSize = 0;
+    bool shownStampValid = false;
+    std::int64_t pendingWriteTime = 0;
+    std::uint64_t pendingSize = 0;
+    bool pending = false;
+    std::uint64_t pendingSince = 0;
+    bool missingWarned = false;
 };
 
 class TarnleafApp final : public LoopClient, public WindowEvents, public WebViewClient {
@@ -102,7 +114,33 @@ public:
     void OfferPackage(ServedPackage package);
     void SendStatus(std::string_view text, std::string_view tone = "info");
     void OpenFiles(std::vector<std::filesystem::path> files);
+    void SelectTab(std::uint32_t id);
+    void CloseTab(std::uint32_t id);
+    void LoadActiveDocument(bool pollMode);
+    void PollActiveDocument();
     void UpdateWindowTitle();
+
+    // Update check.
+    void StartUpdateCheck();
+    void FinishUpdateCheck();
+    void AnnounceUpdate();
+    void SetUpdateCheck(bool enabled);
+    void OpenReleasePage(std::string_view version);
+    void DismissUpdate(std::string_view version);
+
+    // Default app, editors, file picker and links.
+    void CheckDefaultApp();
+    void DiscoverEditors();
+    void OpenDefaultApps();
+    LaunchOutcome LaunchEditor(const std::filesystem::path& document);
+    void ShowOpenDialog();
+    void OpenLink(std::string_view href);
+    // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.
+    void OpenInEditor(std::optional<std::uint32_t> tabId);
+
+    // Smoke test.
+    void StartSmokeProbe();
+    void EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson);
 
     // Read-only views for the parts that build on this object.
     const ViewerSettings& Settings() const { return settings_; }
@@ -125,7 +163,6 @@ private:
     bool CreateMainWindow(ShowCommand show);
     void InitializeWebView();
     void NavigateToReader();
-    void PollActiveDocument();
     void CheckSystemTheme();
     std::filesystem::path ComputeAssetsDir() const;
 
@@ -158,9 +195,13 @@ private:
     std::optional<std::int64_t> testNow_;
     std::optional<ReleaseVersion> availableUpdate_;
     std::uint64_t updateGeneration_ = 0;
-    // No desktop here offers a default-apps page.
-    bool defaultAppAvailable_ = false;
-    bool isDefaultHandler_ = false;
+    std::uint64_t generationAtStart_ = 0;
+    bool updateStartedThisRun_ = false;
+    InstallSource installSource_ = InstallSource::Other;
+    bool installSourceDetected_ = false;
+    std::shared_ptr<UpdateMailbox> mailbox_;
+    DefaultAppState defaultApp_;
+    EditorChoice editor_;
     bool firstViewShown_ = false;
     bool allowedThisRun_ = false;
     StoreKind storeKind_ = StoreKind::Memory;

@@ -15,6 +15,10 @@ std::string WideToUtf8(std::u16string_view text);
 // Strict UTF-8 to UTF-16: empty for any invalid input (overlong forms, surrogates, truncation).
 std::u16string Utf8ToWide(std::string_view text);
 
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD; file names on
+// this platform are bytes, and the page only takes valid text.
+std::string ValidUtf8(std::string_view text);
+
 // Upper-cases one UTF-16 code unit with the simple Unicode mapping; surrogates and units
 // without a single-unit upper case stay unchanged.
 char16_t OrdinalUpper(char16_t unit);

@@ -60,7 +60,8 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             SendHost();
             SendTheme();
             SendTabs();
-            if (activeTabId_ == 0) SendEmpty();
+            AnnounceUpdate();
+            LoadActiveDocument(false);
             break;
         case ReaderMessageType::Rendered:
             HandleRendered(*request, false);
@@ -104,8 +105,35 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
         case ReaderMessageType::FirstRunAnswer:
             TraceMark("first-run-answered", "choice=" + request->text);
             break;
-        default:
-            // Tabs, editors, links, the file picker and the update check act elsewhere.
+        case ReaderMessageType::Open:
+            ShowOpenDialog();
+            break;
+        case ReaderMessageType::OpenInEditor:
+            OpenInEditor(request->tab);
+            break;
+        case ReaderMessageType::Link:
+            OpenLink(request->text);
+            break;
+        case ReaderMessageType::SelectTab:
+            if (request->id != activeTabId_) SelectTab(request->id);
+            break;
+        case ReaderMessageType::CloseTab:
+            CloseTab(request->id);
+            break;
+        case ReaderMessageType::OpenDefaultApps:
+            OpenDefaultApps();
+            break;
+        case ReaderMessageType::SetUpdateCheck:
+            if (!packaged_) SetUpdateCheck(request->enabled);
+            break;
+        case ReaderMessageType::OpenRelease:
+            OpenReleasePage(request->text);
+            break;
+        case ReaderMessageType::DismissUpdate:
+            DismissUpdate(request->text);
+            break;
+        case ReaderMessageType::Reload:
+            if (activeTabId_ != 0) LoadActiveDocument(false);
             break;
     }
 }
@@ -133,23 +161,55 @@ void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
     }
     firstViewShown_ = true;
     ShowFirstRunIfDue();
+    StartUpdateCheck();
     if (smokeTest_) {
         if (failed) {
             ReportSmokeResult(false, "the reader reported renderFailed: " + request.text);
-        } else {
-            renderMs_ = request.ms.value_or(0);
+            return;
         }
+        renderMs_ = request.ms.value_or(0);
+        if (!verdictReported_ && !probeStarted_ && webView_) {
+            probeStarted_ = true;
+            StartSmokeProbe();
+        }
+    }
+}
+
+void TarnleafApp::OpenInEditor(std::optional<std::uint32_t> tabId) {
+    const DocumentTab* chosen = nullptr;
+    for (const auto& tab : tabs_) {
+        if (tabId && tab.id == *tabId) chosen = &tab;
+    }
+    if (chosen == nullptr) {
+        for (const auto& tab : tabs_) {
+            if (tab.id == activeTabId_) chosen = &tab;
+        }
+    }
+    if (chosen == nullptr) return;
+    switch (LaunchEditor(chosen->path)) {
+        case LaunchOutcome::WebOpened:
+            SendStatus(
+                "Word for the web opened in your browser. Upload the file there to read or edit "
+                "it.",
+                "info");
+            break;
+        case LaunchOutcome::Failed:
+            SendStatus("Tarnleaf could not start the editor.", "error");
+            break;
+        case LaunchOutcome::Launched:
+            break;
     }
 }
 
 void TarnleafApp::SendHost() {
     HostMessageFacts facts;
-    facts.editorKind = "default";
+    facts.editorKind = EditorKindText(editor_.kind);
+    facts.editorLabel = editor_.label;
     facts.language = LanguageText(settings_.language);
     facts.systemLanguage = settings_.systemLanguage;
     facts.packaged = packaged_;
     facts.updateCheckEnabled = updates_.updateCheckEnabled;
-    facts.defaultAppAvailable = defaultAppAvailable_;
+    facts.defaultAppAvailable = defaultApp_.available;
     PostToReader(BuildHostMessage(facts));
 }
 

@@ -27,9 +27,14 @@ int FakeEventLoop::Run(LoopClient& loopClient) {
 }
 
 void FakeEventLoop::Drain() {
-    while (!posted.empty() && !quitCode && client != nullptr) {
-        const std::uint32_t message = posted.front();
-        posted.pop_front();
+    while (!quitCode && client != nullptr) {
+        std::uint32_t message = 0;
+        {
+            const std::lock_guard lock(postedMutex);
+            if (posted.empty()) break;
+            message = posted.front();
+            posted.pop_front();
+        }
         client->OnAppMessage(message);
     }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,7 +42,11 @@ public:
 
     void SetTimer(std::uint32_t timerId, std::uint32_t periodMs) override;
     void KillTimer(std::uint32_t timerId) override;
-    void PostAppMessage(std::uint32_t message) override { posted.push_back(message); }
+    // A worker thread may post; the test thread drains.
+    void PostAppMessage(std::uint32_t message) override {
+        const std::lock_guard lock(postedMutex);
+        posted.push_back(message);
+    }
     void PostQuit(int exitCode) override;
     // Runs `script` (the test's events while the loop runs), then drains; returns the quit
     // code, or -1 when nothing asked to quit.
@@ -56,6 +61,7 @@ public:
     std::function<void(FakeEventLoop&)> script;
     LoopClient* client = nullptr;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> timers;  // period, due
+    std::mutex postedMutex;
     std::deque<std::uint32_t> posted;
     std::optional<int> quitCode;
     std::vector<std::string> log;  // "set 1", "kill 1", "quit 0"

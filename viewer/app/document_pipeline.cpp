@@ -1,0 +1,201 @@
+// Tabs and the document pipeline: every view reads its file afresh, runs it through the core
+// and either serves the sanitised package or tells the page why it cannot be shown.
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "document_file.h"
+#include "tarnleaf/core/open_result.h"
+#include "tarnleaf_app.h"
+#include "text.h"
+#include "timing_trace.h"
+
+namespace tarnleaf::windows_host {
+namespace {
+
+constexpr std::string_view kTabLimitMessage =
+    "Tarnleaf keeps at most 64 tabs. Close one to open more.";
+constexpr std::string_view kStillChangingMessage =
+    "The file is still changing or cannot be read. Keeping the last complete view.";
+constexpr std::string_view kMovedMessage =
+    "The file was moved or deleted. The last complete view is still shown.";
+
+// Paths that differ only in letter case name one document, as they would on the platform this
+// viewer was first written for; on a case-sensitive file system two such names that are both
+// present and distinct files stay two documents.
+bool SameDocument(const std::filesystem::path& tabPath, const std::filesystem::path& wanted) {
+    if (tabPath == wanted) return true;
+    const std::u16string a = Utf8ToWide(tabPath.string());
+    const std::u16string b = Utf8ToWide(wanted.string());
+    if (a.empty() || b.empty() || !EqualsOrdinalIgnoreCase(a, b)) return false;
+    std::error_code error;
+    const bool bothExist = std::filesystem::exists(tabPath, error) && !error &&
+                           std::filesystem::exists(wanted, error) && !error;
+    if (!bothExist) return true;
+    return std::filesystem::equivalent(tabPath, wanted, error) && !error;
+}
+
+}  // namespace
+
+void TarnleafApp::OpenFiles(std::vector<std::filesystem::path> files) {
+    std::uint32_t candidate = 0;
+    for (const auto& file : files) {
+        if (file.empty()) continue;
+        const std::filesystem::path normalised = NormalisedAbsolute(file);
+        std::uint32_t match = 0;
+        for (const auto& tab : tabs_) {
+            if (SameDocument(tab.path, normalised)) {
+                match = tab.id;
+                break;
+            }
+        }
+        if (match == 0) {
+            if (tabs_.size() >= kMaxTabs) {
+                SendStatus(kTabLimitMessage, "warning");
+                break;
+            }
+            DocumentTab tab;
+            tab.id = nextTabId_++;
+            tab.path = normalised;
+            tab.name = normalised.filename();
+            match = tab.id;
+            tabs_.push_back(std::move(tab));
+        }
+        candidate = match;
+    }
+    if (candidate == 0) return;
+    activeTabId_ = candidate;
+    UpdateWindowTitle();
+    if (readerReady_) {
+        SendTabs();
+        LoadActiveDocument(false);
+    }
+}
+
+void TarnleafApp::SelectTab(std::uint32_t id) {
+    const bool known = std::any_of(tabs_.begin(), tabs_.end(),
+                                   [id](const DocumentTab& tab) { return tab.id == id; });
+    if (!known) return;
+    activeTabId_ = id;
+    UpdateWindowTitle();
+    if (readerReady_) {
+        SendTabs();
+        LoadActiveDocument(false);
+    }
+}
+
+void TarnleafApp::CloseTab(std::uint32_t id) {
+    const auto found = std::find_if(tabs_.begin(), tabs_.end(),
+                                    [id](const DocumentTab& tab) { return tab.id == id; });
+    if (found == tabs_.end()) return;
+    const auto position = static_cast<std::size_t>(found - tabs_.begin());
+    tabs_.erase(found);
+    if (id != activeTabId_) {
+        SendTabs();
+        return;
+    }
+    if (tabs_.empty()) {
+        activeTabId_ = 0;
+    } else {
+        activeTabId_ = tabs_[std::min(position, tabs_.size() - 1)].id;
+    }
+    UpdateWindowTitle();
+    SendTabs();
+    LoadActiveDocument(false);
+}
+
+void TarnleafApp::LoadActiveDocument(bool pollMode) {
+    auto active = std::find_if(tabs_.begin(), tabs_.end(),
+                               [this](const DocumentTab& tab) { return tab.id == activeTabId_; });
+    if (activeTabId_ == 0 || active == tabs_.end()) {
+        servedPackage_ = ServedPackage{};
+        UpdateWindowTitle();
+        SendEmpty();
+        return;
+    }
+    DocumentTab& tab = *active;
+    const std::optional<FileStamp> stamp = platform_.fileStamps.Stamp(tab.path);
+    if (TimingTraceOn()) {
+        TraceMark("document-requested", "tab=" + std::to_string(tab.id) +
+                                            " generation=" + std::to_string(tab.generation + 1));
+    }
+    const std::uint64_t started = platform_.clock.TickMs();
+    core::OpenResult result = ReadDocumentFile(tab.path);
+    lastCoreMs_ = platform_.clock.TickMs() - started;
+
+    if (pollMode && !result.ok && result.errorCode == core::errors::kReadFailed) {
+        SendStatus(kStillChangingMessage, "warning");
+        return;
+    }
+    tab.generation += 1;
+    tab.loaded = true;
+    tab.shownStampValid = stamp.has_value();
+    tab.shownWriteTime = stamp ? stamp->writeTimeNs : 0;
+    tab.shownSize = stamp ? stamp->size : 0;
+    tab.pending = false;
+    tab.pendingWriteTime = 0;
+    tab.pendingSize = 0;
+    tab.missingWarned = false;
+    UpdateWindowTitle();
+    if (!smokeTest_) AddRecent(tab.path);
+
+    const std::string report = core::reportToJson(result);
+    const bool served =
+        result.ok && core::isWordPackageKind(result.kind) && !result.package.empty();
+    if (served) {
+        servedPackage_ = ServedPackage{std::move(result.package), tab.id, tab.generation};
+    } else {
+        servedPackage_ = ServedPackage{};
+    }
+    if (smokeTest_ && !served) {
+        ReportSmokeResult(false, "the smoke fixture did not produce a renderable package");
+        return;
+    }
+    const std::string fileName = ValidUtf8(tab.name.string());
+    const std::string displayPath = ValidUtf8(tab.path.string());
+    PostToReader(BuildDocumentMessage(
+        DocumentMessageFacts{served, tab.id, tab.generation, fileName, displayPath, report}));
+}
+
+void TarnleafApp::PollActiveDocument() {
+    auto active = std::find_if(tabs_.begin(), tabs_.end(),
+                               [this](const DocumentTab& tab) { return tab.id == activeTabId_; });
+    if (activeTabId_ == 0 || active == tabs_.end() || !active->loaded || !readerReady_) return;
+    DocumentTab& tab = *active;
+    const std::optional<FileStamp> stamp = platform_.fileStamps.Stamp(tab.path);
+    if (!stamp) {
+        if (!tab.missingWarned) {
+            SendStatus(kMovedMessage, "warning");
+            tab.missingWarned = true;
+        }
+        return;
+    }
+    tab.missingWarned = false;
+    if (tab.shownStampValid && stamp->writeTimeNs == tab.shownWriteTime &&
+        stamp->size == tab.shownSize) {
+        tab.pending = false;
+    } else if (tab.pending && stamp->writeTimeNs == tab.pendingWriteTime &&
+               stamp->size == tab.pendingSize) {
+        if (platform_.clock.TickMs() - tab.pendingSince >= kChangeRestMs) {
+            LoadActiveDocument(true);
+        }
+    } else {
+        tab.pendingWriteTime = stamp->writeTimeNs;
+        tab.pendingSize = stamp->size;
+        tab.pending = true;
+        tab.pendingSince = platform_.clock.TickMs();
+    }
+}
+
+void TarnleafApp::UpdateWindowTitle() {
+    std::string title = "Tarnleaf";
+    for (const auto& tab : tabs_) {
+        if (tab.id == activeTabId_ && !tab.name.empty()) {
+            title = ValidUtf8(tab.name.string()) + " - Tarnleaf";
+        }
+    }
+    platform_.window.SetTitle(title);
+}
+
+}  // namespace tarnleaf::windows_host
