@@ -46,6 +46,7 @@ TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
       pendingFiles_(std::move(options.files)),
       smokeTest_(options.smokeTest),
       exitAfterRenderMs_(options.exitAfterRenderMs) {
+    mailbox_ = std::make_shared<UpdateMailbox>();
     testEndpoint_ = options.updateCheckUrl;
     testNow_ = options.updateCheckNow;
     if (!IsDiagnosticRun(options)) {
@@ -82,7 +83,9 @@ std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
 int TarnleafApp::Run(ShowCommand show) {
     // No package identity exists on this platform.
     packaged_ = false;
+    CheckDefaultApp();
     LoadSettings();
+    DiscoverEditors();
     if (!CreateMainWindow(show)) return 1;
     if (platform_.instanceChannel != nullptr) {
         platform_.instanceChannel->Listen([this](std::uint32_t dwData, std::string_view payload) {
