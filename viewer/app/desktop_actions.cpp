@@ -1,15 +1,109 @@
-// Placeholder bodies until the desktop actions land.
+// The application's default-app check, editor launch, file picker and links.
 #include "tarnleaf_app.h"
 
 namespace tarnleaf::windows_host {
 
-void TarnleafApp::CheckDefaultApp() {}
-void TarnleafApp::DiscoverEditors() {}
-void TarnleafApp::OpenDefaultApps() {}
-LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path&) {
-    return LaunchOutcome::Failed;
+namespace {
+
+constexpr std::string_view kPickerFailedMessage = "Windows could not open the file picker.";
+constexpr std::string_view kLinkRefusedMessage = "Tarnleaf opens web and email links only.";
+constexpr std::string_view kLinkFailedMessage = "Windows could not open that link.";
+
+// Upper-case twins as well: pickers match globs with letter case, Windows never did.
+std::vector<std::string> DocumentPatterns() {
+    std::vector<std::string> patterns;
+    for (std::string_view extension : {"docx", "dotx", "docm", "dotm", "doc", "rtf", "odt"}) {
+        patterns.push_back("*." + std::string(extension));
+    }
+    for (std::string_view extension : {"DOCX", "DOTX", "DOCM", "DOTM", "DOC", "RTF", "ODT"}) {
+        patterns.push_back("*." + std::string(extension));
+    }
+    return patterns;
 }
-void TarnleafApp::ShowOpenDialog() {}
-void TarnleafApp::OpenLink(std::string_view) {}
+
+}  // namespace
+
+void TarnleafApp::CheckDefaultApp() {
+    defaultApp_ = DefaultAppState{};
+    defaultApp_.packaged = packaged_;
+    if (auto facts = platform_.desktop.ReadDefaultAppFacts()) {
+        defaultApp_ = DecideDefaultApp(packaged_, *facts, platform_.modulePath.string());
+    }
+}
+
+void TarnleafApp::DiscoverEditors() {
+    editor_ = ChooseEditor(platform_.desktop.FindEditorCandidates(platform_.modulePath));
+}
+
+void TarnleafApp::OpenDefaultApps() {
+    if (!defaultApp_.available) return;
+    if (auto uri = DefaultAppsUri(defaultApp_)) platform_.shell.OpenUri(*uri);
+}
+
+LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
+    if (editor_.kind == EditorKind::Web) {
+        return platform_.shell.OpenUri(editor_.target) ? LaunchOutcome::WebOpened
+                                                       : LaunchOutcome::Failed;
+    }
+    std::string program = editor_.target;
+    std::string exec = editor_.exec;
+    if (editor_.kind == EditorKind::Default) {
+        // The handler may differ per kind of document; it is asked again for this one.
+        const std::string_view mimeType = MimeTypeForExtension(FileExtension(document));
+        if (!mimeType.empty()) {
+            auto handler = platform_.desktop.DefaultHandlerFor(mimeType, platform_.modulePath);
+            if (handler && !handler->program.empty() && !handler->isSelf &&
+                !IsThisProgram(handler->program, platform_.modulePath)) {
+                program = handler->program;
+                exec = handler->exec;
+            }
+        }
+    }
+    if (program.empty() || !platform_.fileStamps.Stamp(program) ||
+        IsThisProgram(program, platform_.modulePath)) {
+        return LaunchOutcome::Failed;
+    }
+    std::vector<std::string> argv{program, document.string()};
+    if (editor_.kind == EditorKind::Default && !exec.empty()) {
+        auto expanded = ExpandDesktopExec(exec, document.string());
+        if (!expanded) return LaunchOutcome::Failed;
+        // What runs is the program checked above, not whatever the template names first.
+        argv = std::move(*expanded);
+        argv.front() = program;
+    }
+    return platform_.shell.Spawn(argv, document.parent_path()) ? LaunchOutcome::Launched
+                                                               : LaunchOutcome::Failed;
+}
+
+void TarnleafApp::ShowOpenDialog() {
+    FileChooserRequest request;
+    request.title = std::string(PickLocalized(kOpenDocumentsTitle));
+    request.filters.push_back(
+        {std::string(PickLocalized(kWordDocumentsLabel)), DocumentPatterns()});
+    // "*" is what matches every name here; "*.*" would miss names without a dot.
+    request.filters.push_back({std::string(PickLocalized(kAllFilesLabel)), {"*"}});
+    platform_.desktop.ChooseFiles(
+        request, [this](FileChooserResult result, std::vector<std::filesystem::path> files) {
+            if (result == FileChooserResult::Unavailable) {
+                SendStatus(kPickerFailedMessage, "error");
+                return;
+            }
+            if (result != FileChooserResult::Chosen) return;
+            std::vector<std::filesystem::path> chosen;
+            for (auto& file : files) {
+                if (!file.empty()) chosen.push_back(std::move(file));
+            }
+            OpenFiles(std::move(chosen));
+        });
+}
+
+void TarnleafApp::OpenLink(std::string_view href) {
+    const auto url = FilterLink(href);
+    if (!url) {
+        SendStatus(kLinkRefusedMessage, "warning");
+        return;
+    }
+    if (!platform_.shell.OpenUri(*url)) SendStatus(kLinkFailedMessage, "error");
+}
 
 }  // namespace tarnleaf::windows_host

@@ -84,7 +84,7 @@ int RunViewer(int argc, char** argv) {
         hive = std::make_unique<NoSettingsHive>();
     }
     BrowserWindowState window;
-    LinuxDesktop desktop(environment);
+    LinuxDesktop desktop(environment, &loop.Context());
     // Diagnostic runs and runs without a display use a headless browser on a throw-away
     // profile; a normal run with a display gets an app window on the kept profile.
     const bool headless = IsDiagnosticRun(options) || !desktop.HasDisplay();

@@ -1,6 +1,195 @@
 #include "system_integration.h"
 
+#include <array>
+#include <utility>
+
 namespace tarnleaf::windows_host {
+
+namespace {
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = LowerAscii(c);
+    return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Registry texts compare without regard to letter case or slash direction.
+std::string NormalisedRegistryText(std::string_view text) {
+    std::string out = LowerAscii(text);
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
+
+bool IsAumidByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '-' || c == '.' || c == '_';
+}
+
+bool IsLinkByte(char c) {
+    return c >= '!' && c <= '~' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '`';
+}
+
+std::optional<std::string> FilterWebLink(std::string_view scheme, std::string_view rest) {
+    if (!rest.starts_with("//")) return std::nullopt;
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    if (host.empty() || host == "[]") return std::nullopt;
+    return LowerAscii(scheme) + ":" + std::string(rest);
+}
+
+std::optional<std::string> FilterMailLink(std::string_view rest) {
+    rest = rest.substr(0, rest.find('#'));
+    const auto question = rest.find('?');
+    const std::string_view address = rest.substr(0, question);
+    std::string kept;
+    bool hasRecipient = !address.empty();
+    if (question != std::string_view::npos) {
+        std::string_view query = rest.substr(question + 1);
+        while (true) {
+            const auto amp = query.find('&');
+            const std::string_view parameter = query.substr(0, amp);
+            const auto equals = parameter.find('=');
+            const std::string_view name = parameter.substr(0, equals);
+            const std::string_view value = equals == std::string_view::npos
+                                               ? std::string_view()
+                                               : parameter.substr(equals + 1);
+            const bool copy =
+                EqualsIgnoringAsciiCase(name, "cc") || EqualsIgnoringAsciiCase(name, "bcc");
+            if (copy || EqualsIgnoringAsciiCase(name, "subject") ||
+                EqualsIgnoringAsciiCase(name, "body")) {
+                kept += kept.empty() ? '?' : '&';
+                kept += parameter;
+                if (copy && !value.empty()) hasRecipient = true;
+            }
+            if (amp == std::string_view::npos) break;
+            query.remove_prefix(amp + 1);
+        }
+    }
+    if (!hasRecipient) return std::nullopt;
+    return "mailto:" + std::string(address) + kept;
+}
+
+struct ExecArgument {
+    std::string text;
+    bool quoted = false;
+};
+
+}  // namespace
+
+std::string UnescapeDesktopValue(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        switch (next) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                out += '\\';
+                out += next;
+                break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<std::vector<ExecArgument>> SplitExecLine(std::string_view line) {
+    std::vector<ExecArgument> arguments;
+    std::optional<ExecArgument> current;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (current) arguments.push_back(std::move(*current));
+            current.reset();
+            ++i;
+            continue;
+        }
+        if (!current) current.emplace();
+        if (c == '"') {
+            current->quoted = true;
+            ++i;
+            while (true) {
+                if (i >= line.size()) return std::nullopt;  // unbalanced quote
+                const char q = line[i];
+                if (q == '"') break;
+                if (q == '\\' && i + 1 < line.size() &&
+                    std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+                    current->text += line[i + 1];
+                    i += 2;
+                    continue;
+                }
+                current->text += q;
+                ++i;
+            }
+            ++i;
+        } else if (c == '\'') {
+            current->quoted = true;
+            const auto close = line.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            current->text += line.substr(i + 1, close - i - 1);
+            i = close + 1;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            current->text += line[i + 1];
+            i += 2;
+        } else {
+            current->text += c;
+            ++i;
+        }
+    }
+    if (current) arguments.push_back(std::move(*current));
+    return arguments;
+}
+
+bool IsFileFieldCode(char code) {
+    return code == 'f' || code == 'F' || code == 'u' || code == 'U';
+}
+
+}  // namespace
 
 std::string_view EditorKindText(EditorKind kind) {
     switch (kind) {
@@ -14,6 +203,168 @@ std::string_view EditorKindText(EditorKind kind) {
             break;
     }
     return "web";
+}
+
+DefaultAppState DecideDefaultApp(bool packaged, const DefaultAppFacts& facts,
+                                 std::string_view ownPath) {
+    DefaultAppState state;
+    state.packaged = packaged;
+    if (packaged) {
+        state.aumid = facts.aumid;
+        state.available = DefaultAppsUri(state).has_value();
+    } else {
+        const std::string executable = NormalisedRegistryText(facts.executablePath.value_or(""));
+        state.available = !executable.empty() &&
+                          NormalisedRegistryText(facts.registeredApplication.value_or("")) ==
+                              "software\\tarnleaf\\capabilities" &&
+                          executable == NormalisedRegistryText(ownPath);
+    }
+    if (state.available && facts.docxProgId) {
+        state.isDefault = NormalisedRegistryText(*facts.docxProgId) == "tarnleaf.document" ||
+                          (!state.aumid.empty() && facts.progIdAumid == state.aumid);
+    }
+    return state;
+}
+
+std::optional<std::string> DefaultAppsUri(const DefaultAppState& state) {
+    if (!state.packaged) return "ms-settings:defaultapps?registeredAppUser=Tarnleaf";
+    if (state.aumid.empty() || state.aumid.size() > 256) return std::nullopt;
+    for (char c : state.aumid) {
+        if (!IsAumidByte(c)) return std::nullopt;
+    }
+    return "ms-settings:defaultapps?registeredAUMID=" + state.aumid;
+}
+
+EditorChoice ChooseEditor(const EditorCandidates& candidates) {
+    if (!candidates.wordPath.empty()) {
+        return {EditorKind::Word, "Open in Word", candidates.wordPath, {}};
+    }
+    if (!candidates.libreOfficePath.empty()) {
+        return {EditorKind::LibreOffice, "Open in LibreOffice", candidates.libreOfficePath, {}};
+    }
+    if (!candidates.defaultHandlerPath.empty() && !candidates.defaultHandlerIsSelf) {
+        return {EditorKind::Default,
+                candidates.defaultHandlerName.empty() ? std::string("Open with default app")
+                                                      : "Open in " + candidates.defaultHandlerName,
+                candidates.defaultHandlerPath, candidates.defaultHandlerExec};
+    }
+    return {};
+}
+
+std::string FileExtension(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    name = name.substr(0, name.find(':'));
+    if (name == "." || name == "..") return {};
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+std::string_view MimeTypeForExtension(std::string_view extension) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes = {{
+        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {".dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
+        {".docm", "application/vnd.ms-word.document.macroEnabled.12"},
+        {".dotm", "application/vnd.ms-word.template.macroEnabled.12"},
+        {".doc", "application/msword"},
+        {".rtf", "application/rtf"},
+        {".odt", "application/vnd.oasis.opendocument.text"},
+    }};
+    for (const auto& [known, type] : kTypes) {
+        if (EqualsIgnoringAsciiCase(extension, known)) return type;
+    }
+    return {};
+}
+
+bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::path& modulePath) {
+    if (EqualsIgnoringAsciiCase(path.filename().string(), "tarnleaf")) return true;
+    if (!path.is_absolute() || modulePath.empty()) return false;
+    return EqualsIgnoringAsciiCase(path.lexically_normal().string(),
+                                   modulePath.lexically_normal().string());
+}
+
+std::string QuoteArgument(std::string_view argument) {
+    if (argument.empty()) return "\"\"";
+    if (argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        return std::string(argument);
+    }
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::optional<std::vector<std::string>> ExpandDesktopExec(std::string_view exec,
+                                                          const std::string& document) {
+    auto split = SplitExecLine(UnescapeDesktopValue(exec));
+    if (!split) return std::nullopt;
+    std::vector<std::string> argv;
+    bool documentPlaced = false;
+    for (const auto& argument : *split) {
+        const std::string& text = argument.text;
+        if (!argument.quoted && text.size() == 2 && text[0] == '%' && IsFileFieldCode(text[1])) {
+            // The document never takes the program's place.
+            if (argv.empty()) return std::nullopt;
+            argv.push_back(document);
+            documentPlaced = true;
+            continue;
+        }
+        std::string expanded;
+        bool dropped = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '%') {
+                expanded += text[i];
+                continue;
+            }
+            if (i + 1 == text.size()) {
+                dropped = true;
+                break;
+            }
+            const char code = text[++i];
+            if (code == '%') {
+                expanded += '%';
+            } else if (IsFileFieldCode(code)) {
+                return std::nullopt;
+            } else {
+                dropped = true;
+            }
+        }
+        if (expanded.empty() && dropped) continue;
+        argv.push_back(std::move(expanded));
+    }
+    if (argv.empty() || argv.front().empty()) return std::nullopt;
+    if (!documentPlaced) argv.push_back(document);
+    return argv;
+}
+
+std::optional<std::string> FilterLink(std::string_view text) {
+    if (text.empty() || text.size() > 8192) return std::nullopt;
+    for (char c : text) {
+        if (!IsLinkByte(c)) return std::nullopt;
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = text.substr(0, colon);
+    const std::string_view rest = text.substr(colon + 1);
+    if (EqualsIgnoringAsciiCase(scheme, "http") || EqualsIgnoringAsciiCase(scheme, "https")) {
+        return FilterWebLink(scheme, rest);
+    }
+    if (EqualsIgnoringAsciiCase(scheme, "mailto")) return FilterMailLink(rest);
+    return std::nullopt;
 }
 
 }  // namespace tarnleaf::windows_host

@@ -1,10 +1,16 @@
 // The viewer's dealings with the desktop: the default-app state, the editor a document is
-// handed to, the file picker and the links it opens.
+// handed to, the file picker and the links it opens. Everything here is a pure decision; the
+// platform layer supplies the facts.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/desktop.h"
 
 namespace tarnleaf::windows_host {
 
@@ -17,15 +23,54 @@ struct DefaultAppState {
 
 enum class EditorKind : std::uint8_t { Word = 0, LibreOffice = 1, Default = 2, Web = 3 };
 
+inline constexpr std::string_view kWordForWebUrl = "https://www.office.com/launch/word";
+
 struct EditorChoice {
     EditorKind kind = EditorKind::Web;
     std::string label = "Open Word for the web";
-    std::string target;  // the program, or the launch address for Web
+    std::string target = std::string(kWordForWebUrl);  // the program, or the address for Web
+    std::string exec;  // Default only: the handler's command template, when it has one
 };
 
 enum class LaunchOutcome { Launched, WebOpened, Failed };
 
 // "word", "libreoffice", "default" or "web".
 std::string_view EditorKindText(EditorKind kind);
+
+// The registration decision over what the desktop reported; `ownPath` is this program.
+DefaultAppState DecideDefaultApp(bool packaged, const DefaultAppFacts& facts,
+                                 std::string_view ownPath);
+
+// The address of the settings page for this program; nothing when the ID cannot be used.
+std::optional<std::string> DefaultAppsUri(const DefaultAppState& state);
+
+// The first usable editor: Word, LibreOffice, the default handler unless it is this program,
+// else Word for the web.
+EditorChoice ChooseEditor(const EditorCandidates& candidates);
+
+// The extension of the last element of `path`, with its dot; empty when it has none.
+std::string FileExtension(const std::filesystem::path& path);
+
+// The MIME type the desktop files documents with this extension under; empty when unknown.
+std::string_view MimeTypeForExtension(std::string_view extension);
+
+// `path` names this program, judged by its name or by its full path.
+bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::path& modulePath);
+
+// One argument written so that a Windows command-line splitter gives it back unchanged.
+std::string QuoteArgument(std::string_view argument);
+
+// A desktop entry value with its escapes (\s, \n, \t, \r, \\) undone.
+std::string UnescapeDesktopValue(std::string_view value);
+
+// The argument vector of a desktop entry's Exec line with `document` for its file field codes.
+// A file code only counts as a whole argument: one inside other text or quotes could put the
+// document's name into a script, so such a line is refused.
+// `exec` is the value as written in the entry, escapes and quoting still in place.
+std::optional<std::vector<std::string>> ExpandDesktopExec(std::string_view exec,
+                                                          const std::string& document);
+
+// The web or mail address to hand to the browser, or nothing when the link is refused.
+std::optional<std::string> FilterLink(std::string_view text);
 
 }  // namespace tarnleaf::windows_host

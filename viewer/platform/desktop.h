@@ -1,9 +1,58 @@
-// What the viewer asks of the desktop session: display, dialogs, colour scheme, UI locale.
+// What the viewer asks of the desktop session: display, dialogs, colour scheme, UI locale,
+// editors, the file picker and the default-app registration.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarnleaf::windows_host {
+
+// The editors the desktop offers for Word documents; empty or false when not found.
+struct EditorCandidates {
+    std::string wordPath;
+    std::string libreOfficePath;
+    std::string defaultHandlerPath;  // the handler's program
+    std::string defaultHandlerName;  // its friendly name; may be empty
+    std::string defaultHandlerExec;  // its command template, when the desktop describes one
+    bool defaultHandlerIsSelf = false;
+};
+
+// The program the desktop starts for one kind of file.
+struct DesktopHandler {
+    std::string program;  // an existing file
+    std::string exec;     // the command template with its field codes; may be empty
+    std::string name;
+    bool isSelf = false;
+};
+
+// What the desktop knows about this program's default-app registration.
+struct DefaultAppFacts {
+    std::string aumid;  // the package's application ID; read only when packaged
+    std::optional<std::string> registeredApplication;
+    std::optional<std::string> executablePath;
+    std::optional<std::string> docxProgId;  // nothing when the query failed
+    std::string progIdAumid;
+};
+
+struct FileFilter {
+    std::string label;
+    std::vector<std::string> patterns;  // globs such as "*.docx"
+};
+
+struct FileChooserRequest {
+    std::string title;
+    std::vector<FileFilter> filters;
+};
+
+enum class FileChooserResult { Chosen, Cancelled, Unavailable };
+
+// Runs later on the UI thread, never inside the call that asked.
+using FilesChosen =
+    std::function<void(FileChooserResult result, std::vector<std::filesystem::path> files)>;
 
 class Desktop {
 public:
@@ -16,6 +65,14 @@ public:
     virtual bool SystemUsesDarkTheme() = 0;
     // The user's UI locale in the form "ja-JP"; empty when unknown.
     virtual std::string UiLocaleName() const = 0;
+    // Nothing where the desktop has no page for choosing default apps.
+    virtual std::optional<DefaultAppFacts> ReadDefaultAppFacts() = 0;
+    // `modulePath` is this program, which never counts as an editor.
+    virtual EditorCandidates FindEditorCandidates(const std::filesystem::path& modulePath) = 0;
+    virtual std::optional<DesktopHandler> DefaultHandlerFor(
+        std::string_view mimeType, const std::filesystem::path& modulePath) = 0;
+    // A multi-select picker of existing files; must not block the UI thread.
+    virtual void ChooseFiles(const FileChooserRequest& request, FilesChosen done) = 0;
 };
 
 }  // namespace tarnleaf::windows_host

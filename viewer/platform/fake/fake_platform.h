@@ -180,25 +180,57 @@ public:
     }
     bool SystemUsesDarkTheme() override { return dark; }
     std::string UiLocaleName() const override { return locale; }
+    std::optional<DefaultAppFacts> ReadDefaultAppFacts() override { return defaultAppFacts; }
+    EditorCandidates FindEditorCandidates(const std::filesystem::path&) override {
+        return candidates;
+    }
+    std::optional<DesktopHandler> DefaultHandlerFor(std::string_view mimeType,
+                                                    const std::filesystem::path&) override {
+        handlerQueries.emplace_back(mimeType);
+        auto found = handlers.find(std::string(mimeType));
+        if (found == handlers.end()) return std::nullopt;
+        return found->second;
+    }
+    // The picker stays open until the test answers with FinishChoice.
+    void ChooseFiles(const FileChooserRequest& request, FilesChosen done) override {
+        chooserRequests.push_back(request);
+        pendingChoice = std::move(done);
+    }
+    void FinishChoice(FileChooserResult result, std::vector<std::filesystem::path> files = {}) {
+        FilesChosen done = std::move(pendingChoice);
+        pendingChoice = nullptr;
+        if (done) done(result, std::move(files));
+    }
 
     bool display = false;
     bool dark = false;
     std::string locale;
     std::vector<std::pair<std::string, std::string>> dialogs;
+    std::optional<DefaultAppFacts> defaultAppFacts;
+    EditorCandidates candidates;
+    std::map<std::string, DesktopHandler> handlers;  // by MIME type
+    std::vector<std::string> handlerQueries;
+    std::vector<FileChooserRequest> chooserRequests;
+    FilesChosen pendingChoice;
 };
 
 class FakeShell final : public Shell {
 public:
     bool OpenUri(const std::string& uri) override {
         opened.push_back(uri);
-        return true;
+        return openSucceeds;
     }
-    bool Spawn(const std::vector<std::string>& argv, const std::filesystem::path&) override {
+    bool Spawn(const std::vector<std::string>& argv,
+               const std::filesystem::path& workingDir) override {
         spawned.push_back(argv);
-        return true;
+        spawnedIn.push_back(workingDir);
+        return spawnSucceeds;
     }
+    bool openSucceeds = true;
+    bool spawnSucceeds = true;
     std::vector<std::string> opened;
     std::vector<std::vector<std::string>> spawned;
+    std::vector<std::filesystem::path> spawnedIn;
 };
 
 class FakeFileStamps final : public FileStamps {

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "app/system_integration.h"
 #include "app/theme_language.h"
 #include "platform/process.h"
 
@@ -23,6 +27,58 @@ namespace {
 
 constexpr auto kThemeReadInterval = std::chrono::milliseconds(2000);
 constexpr int kThemeQueryTimeoutMs = 1000;
+constexpr int kMimeQueryTimeoutMs = 3000;
+constexpr std::size_t kMaxDesktopEntryBytes = 65536;
+constexpr std::size_t kMaxPickerOutputBytes = 1 << 20;
+constexpr std::string_view kDocxMimeType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+// Every chosen path is absolute and normalised, so an empty element between two slashes
+// never occurs inside one: the separator cannot be mistaken for part of a name, newlines
+// included.
+constexpr std::string_view kPickerSeparator = "//";
+
+bool IsExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > limit) return std::nullopt;
+    text.resize(got);
+    return text;
+}
+
+// A desktop file ID as xdg-mime prints it: a plain file name ending in ".desktop".
+bool IsDesktopFileId(std::string_view id) {
+    if (id.size() <= 8 || !id.ends_with(".desktop") || id.front() == '.' || id.front() == '-') {
+        return false;
+    }
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_' || c == '+';
+    });
+}
+
+bool IsMimeType(std::string_view type) {
+    return !type.empty() && type.front() != '-' &&
+           std::all_of(type.begin(), type.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '+' || c == '/' || c == '_';
+           });
+}
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
@@ -33,10 +89,14 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
     return pointers;
 }
 
-// Starts argv with standard input from /dev/null; stdout goes to `stdoutFd` when given.
+// Starts argv with standard input from /dev/null; stdout goes to `stdoutFd` when given. No
+// shell is involved: argv[0] is executed directly. Descriptors above standard error are closed
+// in the child, so nothing the viewer holds open (pipes, sockets, locks) leaks into it, and
+// signal handling starts from the defaults (the viewer ignores SIGPIPE). A detached child gets
+// a session of its own, so it outlives the viewer's terminal.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
-                   int stdoutFd, bool quiet) {
-    if (argv.empty()) return -1;
+                   int stdoutFd, bool quiet, bool detached = false) {
+    if (argv.empty() || argv.front().empty()) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -48,9 +108,26 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::filesystem::
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (detached) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
+
     std::vector<char*> pointers = ArgvPointers(argv);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const int rc = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -109,7 +186,7 @@ bool SpawnShell::OpenUri(const std::string& uri) {
 
 bool SpawnShell::Spawn(const std::vector<std::string>& argv,
                        const std::filesystem::path& workingDir) {
-    const pid_t pid = SpawnProcess(argv, workingDir, -1, true);
+    const pid_t pid = SpawnProcess(argv, workingDir, -1, true, true);
     if (pid < 0) return false;
     ReapInBackground(pid);
     return true;
@@ -177,6 +254,12 @@ void LinuxDesktop::ShowErrorDialog(const std::string& caption, const std::string
 }
 
 LinuxDesktop::~LinuxDesktop() {
+    {
+        // A picker still open when the viewer ends is closed with it.
+        const std::lock_guard lock(pickerMutex_);
+        if (pickerPid_ > 0) ::kill(pickerPid_, SIGTERM);
+    }
+    if (pickerWorker_.joinable()) pickerWorker_.join();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -212,6 +295,316 @@ bool LinuxDesktop::SystemUsesDarkTheme() {
         });
     }
     return dark_.load();
+}
+
+std::optional<std::filesystem::path> FindProgramOnPath(std::string_view name,
+                                                       std::string_view pathValue) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    while (!pathValue.empty()) {
+        const auto colon = pathValue.find(':');
+        const std::string_view folder = pathValue.substr(0, colon);
+        // Empty and relative entries would mean the current folder: never trusted.
+        if (!folder.empty() && folder.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(folder) / name;
+            if (IsExecutableFile(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        pathValue.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text) {
+    DesktopEntry entry;
+    bool inMainGroup = false;
+    bool seenExec = false;
+    bool seenName = false;
+    bool seenHidden = false;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string key = Trim(line.substr(0, equals));
+        std::string_view value = line.substr(equals + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        // Keys appear once; a repeated key does not override the first.
+        if (key == "Exec" && !seenExec) {
+            entry.exec = std::string(value);
+            seenExec = true;
+        } else if (key == "Name" && !seenName) {
+            entry.name = Trim(UnescapeDesktopValue(value));
+            seenName = true;
+        } else if (key == "Hidden" && !seenHidden) {
+            entry.hidden = Trim(value) == "true";
+            seenHidden = true;
+        }
+    }
+    if (!seenExec) return std::nullopt;
+    return entry;
+}
+
+std::vector<std::string> ZenityArguments(const std::string& program,
+                                         const FileChooserRequest& request,
+                                         std::string_view separator) {
+    std::vector<std::string> argv{program, "--file-selection", "--multiple",
+                                  "--separator=" + std::string(separator),
+                                  "--title=" + request.title};
+    for (const auto& filter : request.filters) {
+        std::string text = filter.label + " |";
+        for (const auto& pattern : filter.patterns)
+            text += " " + pattern;
+        argv.push_back("--file-filter=" + text);
+    }
+    return argv;
+}
+
+std::vector<std::string> KdialogArguments(const std::string& program,
+                                          const FileChooserRequest& request,
+                                          const std::string& startFolder) {
+    std::string filters;
+    for (const auto& filter : request.filters) {
+        if (!filters.empty()) filters += '\n';
+        for (std::size_t i = 0; i < filter.patterns.size(); ++i) {
+            if (i != 0) filters += ' ';
+            filters += filter.patterns[i];
+        }
+        filters += "|" + filter.label;
+    }
+    return {program,      "--title",           request.title, "--getopenfilename",
+            "--multiple", "--separate-output", startFolder,   filters};
+}
+
+std::vector<std::filesystem::path> SplitPickerOutput(std::string_view output,
+                                                     std::string_view separator) {
+    // The picker ends its answer with one line feed of its own.
+    if (output.ends_with('\n')) output.remove_suffix(1);
+    std::vector<std::filesystem::path> files;
+    while (!output.empty() && !separator.empty()) {
+        const auto at = output.find(separator);
+        const std::string_view item = output.substr(0, at);
+        if (!item.empty() && item.front() == '/') files.emplace_back(std::string(item));
+        if (at == std::string_view::npos) break;
+        output.remove_prefix(at + separator.size());
+    }
+    return files;
+}
+
+std::optional<std::filesystem::path> LinuxDesktop::FindProgram(std::string_view name) const {
+    const auto path = environment_.Get("PATH");
+    if (!path) return std::nullopt;
+    return FindProgramOnPath(name, *path);
+}
+
+// $XDG_DATA_HOME then $XDG_DATA_DIRS, with their usual defaults; only absolute folders.
+std::vector<std::filesystem::path> LinuxDesktop::DataFolders() const {
+    std::vector<std::filesystem::path> folders;
+    if (auto home = environment_.Get("XDG_DATA_HOME");
+        home && !home->empty() && (*home)[0] == '/') {
+        folders.emplace_back(*home);
+    } else if (auto user = environment_.Get("HOME"); user && !user->empty() && (*user)[0] == '/') {
+        folders.push_back(std::filesystem::path(*user) / ".local" / "share");
+    }
+    std::string dirs = environment_.Get("XDG_DATA_DIRS").value_or("");
+    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+    std::string_view rest = dirs;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') folders.emplace_back(std::string(folder));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return folders;
+}
+
+EditorCandidates LinuxDesktop::FindEditorCandidates(const std::filesystem::path& modulePath) {
+    EditorCandidates candidates;
+    // Word has no Linux edition: wordPath stays empty.
+    std::optional<std::filesystem::path> office = FindProgram("soffice");
+    if (!office) office = FindProgram("libreoffice");
+    if (!office) {
+        std::vector<std::filesystem::path> known{"/usr/bin/soffice", "/usr/bin/libreoffice",
+                                                 "/usr/lib/libreoffice/program/soffice"};
+        // Vendor packages install one folder per version; the highest version goes first.
+        std::vector<std::filesystem::path> vendor;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/opt", ignored)) {
+            if (entry.path().filename().string().starts_with("libreoffice")) {
+                vendor.push_back(entry.path() / "program" / "soffice");
+            }
+        }
+        std::sort(vendor.rbegin(), vendor.rend());
+        known.insert(known.end(), vendor.begin(), vendor.end());
+        known.emplace_back("/snap/bin/libreoffice");
+        known.emplace_back("/var/lib/flatpak/exports/bin/org.libreoffice.LibreOffice");
+        for (const auto& folder : DataFolders()) {
+            known.push_back(folder / "flatpak" / "exports" / "bin" / "org.libreoffice.LibreOffice");
+            break;  // only the user's own data folder holds a per-user flatpak installation
+        }
+        for (const auto& path : known) {
+            if (IsExecutableFile(path)) {
+                office = path;
+                break;
+            }
+        }
+    }
+    if (office) candidates.libreOfficePath = office->string();
+    if (auto handler = DefaultHandlerFor(kDocxMimeType, modulePath)) {
+        candidates.defaultHandlerPath = handler->program;
+        candidates.defaultHandlerName = handler->name;
+        candidates.defaultHandlerExec = handler->exec;
+        candidates.defaultHandlerIsSelf = handler->isSelf;
+    }
+    return candidates;
+}
+
+std::optional<DesktopHandler> LinuxDesktop::DefaultHandlerFor(
+    std::string_view mimeType, const std::filesystem::path& modulePath) {
+    if (!IsMimeType(mimeType)) return std::nullopt;
+    const auto xdgMime = FindProgram("xdg-mime");
+    if (!xdgMime) return std::nullopt;
+    const auto reply = CaptureOutput({xdgMime->string(), "query", "default", std::string(mimeType)},
+                                     kMimeQueryTimeoutMs);
+    if (!reply) return std::nullopt;
+    const std::string id = Trim(std::string_view(*reply).substr(0, reply->find('\n')));
+    if (!IsDesktopFileId(id)) return std::nullopt;
+
+    // An ID "vendor-app.desktop" may also live as vendor/app.desktop.
+    std::vector<std::string> names{id};
+    if (const auto dash = id.find('-'); dash != std::string::npos) {
+        std::string nested = id;
+        nested[dash] = '/';
+        names.push_back(nested);
+    }
+    std::optional<DesktopEntry> entry;
+    for (const auto& folder : DataFolders()) {
+        for (const auto& name : names) {
+            const std::filesystem::path file = folder / "applications" / name;
+            std::error_code ignored;
+            if (!std::filesystem::is_regular_file(file, ignored)) continue;
+            if (auto text = ReadSmallFile(file, kMaxDesktopEntryBytes))
+                entry = ParseDesktopEntry(*text);
+            break;
+        }
+        if (entry) break;
+    }
+    if (!entry || entry->hidden) return std::nullopt;
+    const auto argv = ExpandDesktopExec(entry->exec, "/");
+    if (!argv) return std::nullopt;
+    std::optional<std::filesystem::path> program;
+    if (argv->front().find('/') != std::string::npos) {
+        if (argv->front().front() == '/' && IsExecutableFile(argv->front()))
+            program = argv->front();
+    } else {
+        program = FindProgram(argv->front());
+    }
+    if (!program) return std::nullopt;
+
+    DesktopHandler handler;
+    handler.program = program->string();
+    handler.exec = entry->exec;
+    handler.name = entry->name;
+    std::error_code ignored;
+    const std::filesystem::path resolved = std::filesystem::canonical(*program, ignored);
+    handler.isSelf = id == "tarnleaf.desktop" || IsThisProgram(*program, modulePath) ||
+                     (!resolved.empty() && IsThisProgram(resolved, modulePath));
+    return handler;
+}
+
+void LinuxDesktop::Answer(FilesChosen done, FileChooserResult result,
+                          std::vector<std::filesystem::path> files) {
+    if (io_ == nullptr) {
+        done(result, std::move(files));
+        return;
+    }
+    asio::post(*io_, [done = std::move(done), result, files = std::move(files)]() mutable {
+        done(result, std::move(files));
+    });
+}
+
+void LinuxDesktop::ChooseFiles(const FileChooserRequest& request, FilesChosen done) {
+    if (io_ == nullptr || !HasDisplay()) {
+        Answer(std::move(done), FileChooserResult::Unavailable, {});
+        return;
+    }
+    // Like a modal dialog, one picker at a time.
+    if (pickerOpen_.load()) {
+        Answer(std::move(done), FileChooserResult::Cancelled, {});
+        return;
+    }
+    std::vector<std::string> argv;
+    std::string separator(kPickerSeparator);
+    if (auto zenity = FindProgram("zenity")) {
+        argv = ZenityArguments(zenity->string(), request, separator);
+    } else if (auto kdialog = FindProgram("kdialog")) {
+        // kdialog writes one name per line; a name holding a line feed cannot be told apart.
+        separator = "\n";
+        std::string start = environment_.Get("HOME").value_or("/");
+        if (start.empty() || start.front() != '/') start = "/";
+        argv = KdialogArguments(kdialog->string(), request, start);
+    } else {
+        Answer(std::move(done), FileChooserResult::Unavailable, {});
+        return;
+    }
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        Answer(std::move(done), FileChooserResult::Unavailable, {});
+        return;
+    }
+    const pid_t pid = SpawnProcess(argv, {}, fds[1], true);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        Answer(std::move(done), FileChooserResult::Unavailable, {});
+        return;
+    }
+    if (pickerWorker_.joinable()) pickerWorker_.join();
+    {
+        const std::lock_guard lock(pickerMutex_);
+        pickerPid_ = pid;
+    }
+    pickerOpen_.store(true);
+    pickerWorker_ = std::thread([this, readFd = fds[0], separator,
+                                 done = std::move(done)]() mutable {
+        std::string output;
+        char buffer[4096];
+        while (true) {
+            const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            if (output.size() < kMaxPickerOutputBytes)
+                output.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(readFd);
+        pid_t child = -1;
+        {
+            const std::lock_guard lock(pickerMutex_);
+            child = pickerPid_;
+            pickerPid_ = -1;
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        pickerOpen_.store(false);
+        // Cancel, a closed display or any failure of the picker end without effect.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            output.size() >= kMaxPickerOutputBytes) {
+            Answer(std::move(done), FileChooserResult::Cancelled, {});
+            return;
+        }
+        Answer(std::move(done), FileChooserResult::Chosen, SplitPickerOutput(output, separator));
+    });
 }
 
 std::string LinuxDesktop::UiLocaleName() const {

@@ -2,12 +2,17 @@
 // the window and browser stand-ins used until a browser backend exists.
 #pragma once
 
+#include <sys/types.h>
+
+#include <asio/io_context.hpp>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -37,6 +42,8 @@ public:
     std::optional<FileStamp> Stamp(const std::filesystem::path& path) override;
 };
 
+// Detached programs start in a session of their own with default signal handling, and inherit
+// no descriptor beyond standard input (/dev/null), output and error.
 class SpawnShell final : public Shell {
 public:
     bool OpenUri(const std::string& uri) override;
@@ -47,11 +54,35 @@ public:
 // "(<<uint32 1>>,)" from the desktop portal, or "'prefer-dark'" from GNOME's settings.
 bool ColorSchemeReplyIsDark(std::string_view reply);
 
+// The first executable regular file called `name` in the absolute folders of `pathValue`.
+std::optional<std::filesystem::path> FindProgramOnPath(std::string_view name,
+                                                       std::string_view pathValue);
+
+// The keys of a .desktop file's main group that the viewer uses.
+struct DesktopEntry {
+    std::string exec;  // as written, escapes and quoting in place
+    std::string name;
+    bool hidden = false;
+};
+std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text);
+
+// The picker programs' command lines and the reading of what they print.
+std::vector<std::string> ZenityArguments(const std::string& program,
+                                         const FileChooserRequest& request,
+                                         std::string_view separator);
+std::vector<std::string> KdialogArguments(const std::string& program,
+                                          const FileChooserRequest& request,
+                                          const std::string& startFolder);
+std::vector<std::filesystem::path> SplitPickerOutput(std::string_view output,
+                                                     std::string_view separator);
+
 // The colour scheme is asked of the desktop by running its command-line tools, which can be
-// slow: after the first answer, refreshes run on a worker so the UI thread never waits.
+// slow: after the first answer, refreshes run on a worker so the UI thread never waits. The
+// file picker is a program of its own, waited for on a worker that posts its answer to `io`.
 class LinuxDesktop final : public Desktop {
 public:
-    explicit LinuxDesktop(const Environment& environment) : environment_(environment) {}
+    explicit LinuxDesktop(const Environment& environment, asio::io_context* io = nullptr)
+        : environment_(environment), io_(io) {}
     ~LinuxDesktop() override;
     LinuxDesktop(const LinuxDesktop&) = delete;
     LinuxDesktop& operator=(const LinuxDesktop&) = delete;
@@ -59,15 +90,32 @@ public:
     void ShowErrorDialog(const std::string& caption, const std::string& text) override;
     bool SystemUsesDarkTheme() override;
     std::string UiLocaleName() const override;
+    // This desktop has no page for choosing default apps.
+    std::optional<DefaultAppFacts> ReadDefaultAppFacts() override { return std::nullopt; }
+    EditorCandidates FindEditorCandidates(const std::filesystem::path& modulePath) override;
+    std::optional<DesktopHandler> DefaultHandlerFor(
+        std::string_view mimeType, const std::filesystem::path& modulePath) override;
+    // Without an `io` to answer on, or with a picker already open, the answer is Unavailable
+    // or Cancelled respectively.
+    void ChooseFiles(const FileChooserRequest& request, FilesChosen done) override;
 
 private:
     bool QueryDarkTheme() const;
+    std::optional<std::filesystem::path> FindProgram(std::string_view name) const;
+    std::vector<std::filesystem::path> DataFolders() const;
+    void Answer(FilesChosen done, FileChooserResult result,
+                std::vector<std::filesystem::path> files);
 
     const Environment& environment_;
+    asio::io_context* io_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> lastRead_;
     std::atomic<bool> dark_{false};
     std::atomic<bool> querying_{false};
     std::thread worker_;
+    std::thread pickerWorker_;
+    std::atomic<bool> pickerOpen_{false};
+    std::mutex pickerMutex_;
+    pid_t pickerPid_ = -1;  // guarded by pickerMutex_; -1 once reaped or not running
 };
 
 // Stands in for the browser's window: it exists from Create to Destroy; the browser backend
