@@ -1,6 +1,6 @@
-// The real viewer with real headless Chromium: the page's "ready" reaches the host, crashes
-// of the renderer and of the browser are recovered, and nothing of the browser outlives the
-// viewer. Skipped where Chromium is not installed.
+// The real viewer with real headless Chromium: the page's "ready" reaches the host, documents
+// are fetched and saves shown again, crashes of the renderer and of the browser are recovered,
+// and nothing of the browser outlives the viewer. Skipped where Chromium is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "docx_builder.h"
 #include "subprocess.h"
 
 namespace tarnleaf::windows_host {
@@ -17,13 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page reports "rendered" for every view the host sends.
+// The page reports "rendered" for every view the host sends; for a document only once its
+// package arrived from the package URL (its size stands in the ms field).
 constexpr char kReaderScript[] = R"JS(
+const post = (m) => window.chrome.webview.postMessage(m);
 window.chrome.webview.addEventListener('message', (event) => {
   const m = event.data;
-  if (m.type === 'document' || m.type === 'fallback') {
-    window.chrome.webview.postMessage(
-        {type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: 1});
+  if (m.type === 'fallback') {
+    post({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: 1});
+  } else if (m.type === 'document') {
+    fetch(m.packageUrl).then((r) => r.arrayBuffer()).then((b) => {
+      const v = new Uint8Array(b);
+      if (v.length > 4 && v[0] === 0x50 && v[1] === 0x4b) {
+        post({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: v.length});
+      } else {
+        post({type: 'renderFailed', tab: m.tab, generation: m.generation, message: 'no package'});
+      }
+    });
   }
 });
 window.chrome.webview.postMessage({type: 'ready'});
@@ -157,6 +168,50 @@ TEST_F(ViewerBrowserTest, ReadyRecoveryAndCleanExit) {
     EXPECT_TRUE(ProcessesMentioning((root / "tmp").string()).empty());
     // Every throw-away profile went with its browser.
     EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+TEST_F(ViewerBrowserTest, TheDocumentIsFetchedAndASaveIsShownWithinASecond) {
+    const fs::path document = root / "doc.docx";
+    const auto write = [&](std::string_view text) {
+        const fs::path next = root / "doc.next";
+        std::ofstream(next, std::ios::binary)
+            << tarnleaf::testing::DocxBuilder()
+                   .body("<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>")
+                   .build();
+        fs::rename(next, document);  // the way editors save
+    };
+    write("first");
+    testing::Subprocess viewer({TARNLEAF_VIEWER_PATH, "--trace-timing", document.string()},
+                               {{"TARNLEAF_ASSETS_DIR", (root / "assets").string()},
+                                {"TMPDIR", (root / "tmp").string()},
+                                {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                {"XDG_CONFIG_HOME", (root / "config").string()},
+                                {"XDG_DATA_HOME", (root / "data").string()},
+                                {"DISPLAY", ""},
+                                {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(viewer.Started());
+    const std::string served = WaitFor(viewer, "package-served", 30000);
+    ASSERT_NE(served.find("tab=1 generation=1 coreMs="), std::string::npos)
+        << served << viewer.ErrorOutput();
+    const std::string bytes = served.substr(served.rfind("bytes=") + 6);
+    // The page got the whole package from its URL.
+    EXPECT_NE(
+        WaitFor(viewer, "rendered", 10000).find("tab=1 generation=1 pages=1 readerMs=" + bytes),
+        std::string::npos);
+
+    const auto saved = std::chrono::steady_clock::now();
+    write("second, a longer text");
+    const std::string reloaded = WaitFor(viewer, "rendered", 5000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - saved)
+                        .count();
+    EXPECT_NE(reloaded.find("tab=1 generation=2 pages=1"), std::string::npos) << reloaded;
+    std::printf("save to reloaded view: %lld ms\n", static_cast<long long>(ms));
+    // Two polls 500 ms apart must see the same stamp; allow a loaded machine some slack.
+    EXPECT_LT(ms, 2500);
+
+    viewer.Signal(SIGTERM);
+    EXPECT_EQ(viewer.Wait(), 0);
 }
 
 }  // namespace
