@@ -88,11 +88,11 @@ std::uint64_t countComments(NamespaceScope& scope, pugi::xml_node element) {
 
 }  // namespace
 
-void ZipWriter::addStored(std::string_view name, std::string_view data) {
+void ZipWriter::addHeader(std::string_view name, std::uint32_t crc32, std::size_t size) {
     Record record;
     record.name = std::string(name);
-    record.crc32 = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
-    record.size = static_cast<std::uint32_t>(data.size());
+    record.crc32 = crc32;
+    record.size = static_cast<std::uint32_t>(size);
     record.localHeaderOffset = static_cast<std::uint32_t>(out_.size());
 
     putU32(out_, 0x04034B50u);
@@ -107,8 +107,25 @@ void ZipWriter::addStored(std::string_view name, std::string_view data) {
     putU16(out_, static_cast<std::uint16_t>(name.size()));
     putU16(out_, 0);  // extra length
     out_.append(name);
-    out_.append(data);
     records_.push_back(std::move(record));
+}
+
+void ZipWriter::addStored(std::string_view name, std::string_view data) {
+    addHeader(name, static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size())),
+              data.size());
+    out_.append(data);
+}
+
+void ZipWriter::addStored(std::string_view name, const XmlTextPieces& pieces) {
+    std::uint32_t crc = 0;
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) {
+        crc = libdeflate_crc32(crc, piece.data(), piece.size());
+        size += piece.size();
+    }
+    addHeader(name, crc, size);
+    for (const std::string& piece : pieces)
+        out_.append(piece);
 }
 
 std::string ZipWriter::finish() {
@@ -279,18 +296,26 @@ void writePackage(SanitizeContext& context) {
     std::size_t total = 22 +
                         2 * (76 + kContentTypesName.size() + kPackageRelationshipsName.size()) +
                         types.size() + rels.size();
-    for (const Planned& item : planned)
+    for (const Planned& item : planned) {
         total += 76 + 2 * item.part->name.size() + item.part->data.size();
+        for (const std::string& piece : item.part->pieces)
+            total += piece.size();
+    }
 
     ZipWriter writer;
     writer.reserve(total);
     writer.addStored(kContentTypesName, types);
     writer.addStored(kPackageRelationshipsName, rels);
     for (const Planned& item : planned) {
-        writer.addStored(item.part->name, item.part->data);
+        if (item.part->pieces.empty()) {
+            writer.addStored(item.part->name, item.part->data);
+        } else {
+            writer.addStored(item.part->name, item.part->pieces);
+        }
         // Each part's bytes are in the archive now; letting them go as we pass keeps the peak
         // near one copy of the output instead of two.
         std::string().swap(item.part->data);
+        XmlTextPieces().swap(item.part->pieces);
     }
     context.result.package = writer.finish();
 }

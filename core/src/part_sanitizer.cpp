@@ -219,7 +219,16 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
         if (context.result.kind == DocumentKind::Dotm) contentType = kDotxMainType;
     }
 
-    std::string text = serializeXml(document);
+    // The first styles part stays parsed for the outline; every other tree is taken apart while it
+    // is written, so its text grows into the memory the tree gives back.
+    const bool keepTree = kind == PartKind::Styles && !context.stylesPart;
+    OutputPart output{std::string(partName), std::move(contentType), {}};
+    if (keepTree) {
+        output.data = serializeXml(document);
+    } else {
+        output.pieces = serializeXmlReleasing(document);
+        part.reset();
+    }
 
     OutputPart relationshipsOutput;
     if (!kept.empty()) {
@@ -229,7 +238,6 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
 
     context.writtenParts.insert(key);
 
-    OutputPart output{std::string(partName), std::move(contentType), std::move(text)};
     if (kind == PartKind::Main) {
         context.mainOutput.part = std::move(output);
         context.mainOutput.relationships = std::move(relationshipsOutput);
@@ -240,7 +248,7 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
         }
     }
 
-    if (kind == PartKind::Styles && !context.stylesPart) context.stylesPart = std::move(part);
+    if (keepTree) context.stylesPart = std::move(part);
     return true;
 }
 

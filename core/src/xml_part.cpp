@@ -1,6 +1,7 @@
 // The one loader and writer of XML parts. Parts come from untrusted packages, so the loader
 // refuses DTDs outright, bounds nesting before any recursive walker sees the tree, and rejects
 // repeated attributes, which pugixml itself accepts.
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -128,10 +129,15 @@ void StringWriter::write(const void* data, std::size_t size) {
     target_.append(static_cast<const char*>(data), size);
 }
 
-std::string serializeXml(pugi::xml_document& document) {
-    // Declaration values are written as they are, so one holding "?>" would end its declaration
-    // early and the part would not load again: such a declaration is left out, and where it was
-    // the first node the writer puts the default declaration in its place.
+namespace {
+
+constexpr unsigned int kWriteFlags = pugi::format_raw;
+
+// Declaration values are written as they are, so one holding "?>" would end its declaration
+// early and the part would not load again: such a declaration is left out, and where it was the
+// first node the writer puts the default declaration in its place. The text is written as UTF-8
+// whatever the source used, so a declared encoding must say so.
+void prepareDeclarations(pugi::xml_document& document) {
     for (pugi::xml_node node = document.first_child(); node;) {
         const pugi::xml_node next = node.next_sibling();
         if (node.type() == pugi::node_declaration) {
@@ -146,15 +152,98 @@ std::string serializeXml(pugi::xml_document& document) {
     }
     pugi::xml_node first = document.first_child();
     if (first.type() == pugi::node_declaration) {
-        // The text is written as UTF-8 whatever the source used, so the declaration must say so.
         if (pugi::xml_attribute encoding = first.attribute("encoding")) {
             encoding.set_value("UTF-8");
         }
     }
+}
+
+class PieceWriter final : public pugi::xml_writer {
+public:
+    explicit PieceWriter(XmlTextPieces& pieces) : pieces_(pieces) {}
+
+    void write(const void* data, std::size_t size) override {
+        const char* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            if (pieces_.empty() || pieces_.back().size() == kXmlTextPieceBytes) {
+                pieces_.emplace_back().reserve(kXmlTextPieceBytes);
+            }
+            std::string& piece = pieces_.back();
+            const std::size_t n = std::min(size, kXmlTextPieceBytes - piece.size());
+            piece.append(bytes, n);
+            bytes += n;
+            size -= n;
+        }
+    }
+
+private:
+    XmlTextPieces& pieces_;
+};
+
+// Elements this close to the top are written tag by tag and emptied child by child; deeper ones
+// are written whole. Two levels reach the paragraphs and tables of a body, which is where the
+// bulk of a part lies, for the cost of two small copies per part.
+constexpr unsigned kReleasedLevels = 2;
+
+// Writes node as the document's save would and empties it on the way. The tags come from a
+// childless copy printed by pugixml itself, so they are its bytes exactly, escapes included.
+void writeReleasing(pugi::xml_node node, unsigned levels, PieceWriter& writer) {
+    const char* name = node.name();
+    if (levels == 0 || node.type() != pugi::node_element || !node.first_child() || *name == 0) {
+        node.print(writer, "", kWriteFlags, pugi::encoding_utf8);
+        return;
+    }
+    std::string tags;
+    {
+        pugi::xml_document shell;
+        pugi::xml_node copy = shell.append_child(name);
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            copy.append_copy(a);
+        }
+        StringWriter tagWriter(tags);
+        copy.print(tagWriter, "", kWriteFlags | pugi::format_no_empty_element_tags,
+                   pugi::encoding_utf8);
+    }
+    const std::size_t endLength = std::strlen(name) + 3;  // "</" name ">"
+    writer.write(tags.data(), tags.size() - endLength);
+    while (pugi::xml_node child = node.first_child()) {
+        writeReleasing(child, levels - 1, writer);
+        node.remove_child(child);
+    }
+    writer.write(tags.data() + tags.size() - endLength, endLength);
+}
+
+}  // namespace
+
+std::string serializeXml(pugi::xml_document& document) {
+    prepareDeclarations(document);
     std::string out;
     StringWriter writer(out);
-    document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    document.save(writer, "", kWriteFlags, pugi::encoding_utf8);
     return out;
+}
+
+XmlTextPieces serializeXmlReleasing(pugi::xml_document& document) {
+    prepareDeclarations(document);
+    XmlTextPieces pieces;
+    PieceWriter writer(pieces);
+    // A save writes the nodes before the first element, preceded by the default declaration when
+    // none of them is a declaration; saving copies of just those nodes writes exactly that.
+    pugi::xml_node node = document.first_child();
+    {
+        pugi::xml_document head;
+        for (; node && node.type() != pugi::node_element; node = node.next_sibling()) {
+            head.append_copy(node);
+        }
+        head.save(writer, "", kWriteFlags, pugi::encoding_utf8);
+    }
+    while (node) {
+        const pugi::xml_node next = node.next_sibling();
+        writeReleasing(node, kReleasedLevels, writer);
+        document.remove_child(node);
+        node = next;
+    }
+    return pieces;
 }
 
 void appendXmlEscaped(std::string& out, std::string_view bytes) {

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "tarnleaf/core/document.h"
+#include "tarnleaf/core/xml.h"
+#include "tarnleaf/core/zip_package.h"
 
 namespace tarnleaf::core {
 namespace {
@@ -81,6 +85,41 @@ TEST(Corpus, EveryPackageOpensAgainWithTheSameReport) {
         EXPECT_EQ(third.package, second.package);
     }
     std::printf("corpus: %d files opened, %d packages produced and reopened\n", opened, packages);
+}
+
+// The part sanitiser writes most parts while taking their trees apart; on every XML part of the
+// corpus that must give the very bytes of the whole-document save.
+TEST(Corpus, ReleasingWriterMatchesTheWholeSave) {
+    const std::vector<fs::path> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << corpusFolder();
+
+    const OpenLimits limits;
+    int parts = 0;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        OpenError error;
+        ZipPackage package(bytes, limits);
+        if (!package.open(error)) continue;
+        for (const ZipEntry& entry : package.entries()) {
+            SCOPED_TRACE(file.string() + " " + entry.name);
+            XmlPart whole;
+            XmlPart released;
+            if (!loadXmlPart(package, entry, limits, whole, error) ||
+                !loadXmlPart(package, entry, limits, released, error)) {
+                error = OpenError();
+                continue;
+            }
+            ++parts;
+            std::string joined;
+            for (const std::string& piece : serializeXmlReleasing(released.document))
+                joined += piece;
+            ASSERT_EQ(joined, serializeXml(whole.document));
+        }
+    }
+    std::printf("corpus: %d XML parts written both ways\n", parts);
+    EXPECT_GT(parts, 0);
 }
 
 }  // namespace

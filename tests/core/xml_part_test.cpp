@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnleaf/core/xml.h"
 
@@ -213,8 +214,8 @@ struct SerializeCase {
     std::string output;
 };
 
-TEST(SerializeXml, WritesCompactUtf8) {
-    const SerializeCase cases[] = {
+std::vector<SerializeCase> serializeCases() {
+    return {
         {"windows-1252 declaration now says UTF-8",
          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<r>x</r>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>x</r>"},
@@ -226,8 +227,7 @@ TEST(SerializeXml, WritesCompactUtf8) {
         {"no declaration gets the default one", "<r/>", "<?xml version=\"1.0\"?><r/>"},
         {"a declaration value holding ?> gives way to the default one",
          "<?xml vsion=\"1.?>?>/\"/><r/>", "<?xml version=\"1.0\"?><r/>"},
-        {"so does one after the root",
-         "<?xml version=\"1.0\"?><r/><?xml vsion=\"1.?>?>/\"/><q/>",
+        {"so does one after the root", "<?xml version=\"1.0\"?><r/><?xml vsion=\"1.?>?>/\"/><q/>",
          "<?xml version=\"1.0\"?><r/><q/>"},
         {"whitespace text survives", "<r>\n  <t> </t>\n</r>",
          "<?xml version=\"1.0\"?><r>\n  <t> </t>\n</r>"},
@@ -236,11 +236,59 @@ TEST(SerializeXml, WritesCompactUtf8) {
         {"UTF-16 part", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", true),
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>"},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(SerializeXml, WritesCompactUtf8) {
+    for (const auto& c : serializeCases()) {
         SCOPED_TRACE(c.what);
         Parsed p = parse(c.input);
         ASSERT_TRUE(p.ok) << p.error.code();
         EXPECT_EQ(serializeXml(p.part->document), c.output);
+    }
+}
+
+std::string joined(const XmlTextPieces& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), kXmlTextPieceBytes);
+        text += piece;
+    }
+    return text;
+}
+
+// The releasing writer rebuilds the tags of the elements it takes apart, so every shape of the
+// top of a tree must come out as the whole-document save writes it.
+TEST(SerializeXmlReleasing, WritesTheSameBytesAsSerializeXml) {
+    std::vector<SerializeCase> cases = serializeCases();
+    std::string big = "<w:document xmlns:w=\"u\" w:a=\"&amp;&lt;&quot;&#1;'>\"><w:body>";
+    for (int i = 0; i < 3000; ++i) {
+        big += "<w:p w:id=\"" + std::to_string(i) + "\"><w:r><w:t>text &amp; more " +
+               std::to_string(i) + "</w:t></w:r></w:p>\n";
+    }
+    big += "<w:sectPr/></w:body></w:document>";
+    const SerializeCase shapes[] = {
+        {"empty root", "<r></r>", ""},
+        {"text right under the root", "<r>a&amp;b<![CDATA[<c>]]>d</r>", ""},
+        {"escapes in the tags of the top two levels",
+         "<r x=\"&lt;&amp;&quot;&#9;&#1;\"><b y=\"'&gt;\"><c z=\"&quot;\">t</c></b></r>", ""},
+        {"empty elements at every level", "<r><b/><b><c/></b><b></b></r>", ""},
+        {"two top-level elements with children", "<a><b><c/></b></a><q><b>t</b></q>", ""},
+        {"declaration between top-level elements",
+         "<?xml version=\"1.0\"?><a><b/></a><?xml version=\"2\"?><q><b/></q>", ""},
+        {"prefixed names and declarations",
+         "<x:r xmlns:x=\"u\" xmlns=\"d\"><x:b x:v=\"1\"><c/></x:b></x:r>", ""},
+        {"deep tree", "<a><b><c><d><e>t</e></d></c></b></a>", ""},
+        {"body of many pieces", big, ""},
+    };
+    cases.insert(cases.end(), std::begin(shapes), std::end(shapes));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed whole = parse(c.input);
+        Parsed released = parse(c.input);
+        ASSERT_TRUE(whole.ok && released.ok);
+        const std::string expected = serializeXml(whole.part->document);
+        EXPECT_EQ(joined(serializeXmlReleasing(released.part->document)), expected);
+        EXPECT_FALSE(released.part->document.document_element());
     }
 }
 

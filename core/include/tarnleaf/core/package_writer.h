@@ -35,10 +35,14 @@ public:
     // Room for this many bytes of archive, so large packages are not copied while they grow.
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
     void addStored(std::string_view name, std::string_view data);
+    // The same entry as addStored of the pieces joined, without joining them first.
+    void addStored(std::string_view name, const XmlTextPieces& pieces);
     // Hands out the archive and forgets the entries.
     std::string finish();
 
 private:
+    void addHeader(std::string_view name, std::uint32_t crc32, std::size_t size);
+
     struct Record {
         std::string name;
         std::uint32_t crc32 = 0;

@@ -19,6 +19,9 @@ struct OutputPart {
     std::string name;
     std::string contentType;  // may be empty
     std::string data;
+    // A part written while its tree was taken apart keeps its bytes here, in order, and data
+    // stays empty; the archive joins them.
+    XmlTextPieces pieces = {};
 };
 
 struct MainOutput {
@@ -52,15 +55,15 @@ struct SanitizeContext {
     FeatureCounters counters;
     bool remoteTemplate = false;
 
-    std::unordered_set<std::string> visitedParts;  // lower-cased names already dispatched
-    std::unordered_set<std::string> writtenParts;  // lower-cased names output as sanitised XML
+    std::unordered_set<std::string> visitedParts;   // lower-cased names already dispatched
+    std::unordered_set<std::string> writtenParts;   // lower-cased names output as sanitised XML
     std::vector<std::string> referencedImageParts;  // images of kept relationships, in order met
 
     MainOutput mainOutput;
-    OutputPart coreOutput;                 // empty name: absent
-    std::vector<OutputPart> outputParts;   // each sanitised part, then its relationships part
-    std::unique_ptr<XmlPart> stylesPart;   // the first sanitised styles part, kept for the outline
-    std::vector<OutputPart> copiedOutputs; // parts copied unchanged (referenced images)
+    OutputPart coreOutput;                  // empty name: absent
+    std::vector<OutputPart> outputParts;    // each sanitised part, then its relationships part
+    std::unique_ptr<XmlPart> stylesPart;    // the first sanitised styles part, kept for the outline
+    std::vector<OutputPart> copiedOutputs;  // parts copied unchanged (referenced images)
 };
 
 }  // namespace tarnleaf::core

@@ -126,6 +126,18 @@ struct XmlPart {
 // Compact UTF-8 text of the whole document; a declared encoding is rewritten to "UTF-8".
 std::string serializeXml(pugi::xml_document& document);
 
+// Text held as consecutive pieces of at most kXmlTextPieceBytes each.
+using XmlTextPieces = std::vector<std::string>;
+
+// Small enough that a piece fits in a block the parser's tree gave back, so the text can grow
+// into memory the tree no longer needs instead of into fresh pages.
+inline constexpr std::size_t kXmlTextPieceBytes = 32768 - 64;
+
+// The same bytes as serializeXml, in pieces, while taking the tree apart: each subtree near the
+// top is removed once written, so the text and the whole tree are never held at the same time.
+// Leaves the document empty; for a tree that is still needed afterwards use serializeXml.
+XmlTextPieces serializeXmlReleasing(pugi::xml_document& document);
+
 class StringWriter final : public pugi::xml_writer {
 public:
     explicit StringWriter(std::string& target) : target_(target) {}
