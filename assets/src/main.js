@@ -162,7 +162,12 @@ function showFallback(message, fresh = true) {
   $("fallbackAdvice").textContent = state.host?.editor?.label ? t("fallback.useEditor") : "";
   renderEditorButtons();
   showView("fallbackView");
-  document.title = message.fileName ? `${message.fileName} – ${t("app.name")}` : t("app.name");
+  document.title = windowTitle(message.fileName);
+}
+
+// The browser's window shows the page title; it reads as the host names the window.
+function windowTitle(fileName) {
+  return fileName ? `${fileName} - Tarnleaf` : "Tarnleaf";
 }
 
 function renderFeatureNotice(report) {
@@ -253,7 +258,7 @@ function renderDocumentInfo(message) {
   $("docCreator").hidden = !creator;
   renderFeatureNotice(report);
   renderOutline(report);
-  document.title = `${message.fileName || title || ""} – ${t("app.name")}`;
+  document.title = windowTitle(message.fileName);
 }
 
 async function showDocument(message) {
