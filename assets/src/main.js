@@ -400,12 +400,31 @@ function toggleOverflowMenu(open) {
 
 // ---------- host state ----------
 
+// The host's label is a whole English phrase ("Open in LibreOffice"); the page words it in its
+// own language from the editor's kind and, for the default handler, the name inside the label.
+function editorButtonText(editor) {
+  const label = typeof editor?.label === "string" ? editor.label : "";
+  switch (editor?.kind) {
+    case "word":
+      return t("action.openInEditor", { editor: "Word" });
+    case "libreoffice":
+      return t("action.openInEditor", { editor: "LibreOffice" });
+    case "web":
+      return t("action.openWordForWeb");
+    case "default":
+      if (label.startsWith("Open in ") && label.length > 8) return t("action.openInEditor", { editor: label.slice(8) });
+      return t("action.openWithDefaultApp");
+    default:
+      return label;
+  }
+}
+
 function renderEditorButtons() {
   const label = state.host?.editor?.label;
   for (const id of ["editorButton", "fallbackEditorButton"]) {
     const button = $(id);
     button.hidden = !label || !state.activeTab;
-    if (label) button.textContent = t("action.openInEditor", { editor: label });
+    if (label) button.textContent = editorButtonText(state.host.editor);
   }
 }
 

@@ -164,6 +164,10 @@ export async function renderPackage(bytes, target, options = {}) {
   const styleContainer = inertDocument.createElement("div");
   await renderAsync(prepared.data, target, styleContainer, RENDER_OPTIONS);
   const sheets = sheetsFrom(styleContainer);
+  // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
+  // docx-preview then writes src="null", which the browser draws as a broken image. Every image
+  // the package really holds arrives as a blob URL.
+  for (const img of target.querySelectorAll("img:not([src^='blob:']):not([src^='data:'])")) img.remove();
 
   const maths = prepared.equations.map((omml) => {
     try {

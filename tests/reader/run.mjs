@@ -262,6 +262,19 @@ test("images, links and styles render with no policy violation and no off-origin
   await p.close();
 });
 
+test("a picture whose image was removed leaves no broken image behind", async () => {
+  const p = await page();
+  // As the sanitiser leaves a remote picture: the drawing stays, its blip loses the reference.
+  const removed = F.image("rIdGone").replace(/ r:embed="rIdGone"/, "");
+  const body = F.para(F.image("rIdImg")) + F.para(removed) + F.text("after");
+  const answer = await p.renderDocument(await F.docx({ body, withImage: true }));
+  assertEqual(answer.type, "rendered", "answer");
+  const sources = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer img"), (i) => i.getAttribute("src")?.slice(0, 5) ?? null));
+  assertEqual(sources, ["blob:"], "images left in the document");
+  await expectClean(p);
+  await p.close();
+});
+
 test("the images of a replaced document are released", async () => {
   const p = await page();
   await p.renderDocument(await F.docx({ body: F.para(F.image("rIdImg")), withImage: true }), { generation: 1 });
@@ -573,7 +586,7 @@ test("title, creator, outline and reading direction come from the report", async
 
 test("tabs, empty, status, host, theme, update and firstRun messages update the interface", async () => {
   const p = await page();
-  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "LibreOffice" }, tabs: true, language: "system", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
+  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "system", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
   await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/d/a.docx" }, { id: 5, name: "b.docx", path: "/d/b.docx" }, { id: 6, name: "c.docx", path: "/d/c.docx" }] });
   const tabs = await p.page.evaluate(() => Array.from(document.querySelectorAll("#tabStrip [role=tab]")).map((b) => `${b.textContent}:${b.getAttribute("aria-selected")}`));
   assertEqual(tabs, ["a.docx:false", "b.docx:true", "c.docx:false"], "tab strip");
@@ -647,10 +660,33 @@ async function inBatches(items, size, fn) {
   for (let i = 0; i < items.length; i += size) await Promise.all(items.slice(i, i + size).map(fn));
 }
 
+// The host's labels are English phrases; the button words them in the page's language.
+const EDITOR_LABELS = [
+  ["en", { kind: "word", label: "Open in Word" }, "Open in Word"],
+  ["en", { kind: "libreoffice", label: "Open in LibreOffice" }, "Open in LibreOffice"],
+  ["en", { kind: "default", label: "Open in Text Editor" }, "Open in Text Editor"],
+  ["en", { kind: "default", label: "Open with default app" }, "Open with default app"],
+  ["en", { kind: "web", label: "Open Word for the web" }, "Open Word for the web"],
+  ["ja", { kind: "libreoffice", label: "Open in LibreOffice" }, "LibreOffice で開く"],
+  ["ja", { kind: "default", label: "Open in Text Editor" }, "Text Editor で開く"],
+  ["zh-CN", { kind: "web", label: "Open Word for the web" }, "打开 Word 网页版"],
+  ["zh-CN", { kind: "default", label: "Open with default app" }, "用默认应用打开"],
+];
+
+test("the editor button words the host's editor in the page language", async () => {
+  for (const [lang, editor, expected] of EDITOR_LABELS) {
+    const p = await page({ lang });
+    await p.send({ type: "host", platform: "windows", version: "0.5.0", editor, tabs: true, language: lang, systemLanguage: "en-US" });
+    await p.send({ type: "tabs", active: 1, tabs: [{ id: 1, name: "a.docx", path: "/d/a.docx" }] });
+    assertEqual(await text(p, "#editorButton"), expected, `${lang} ${editor.kind} ${editor.label}`);
+    await p.close();
+  }
+});
+
 test("user actions post the matching host messages", async () => {
   await inBatches(ACTIONS, 4, async ([name, act, expected]) => {
     const p = await page();
-    await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Microsoft Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
+    await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Open in Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
     await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/a" }, { id: 5, name: "b.docx", path: "/b" }, { id: 6, name: "c.docx", path: "/c" }] });
     await p.clearPosted();
     await act(p);
@@ -662,7 +698,7 @@ test("user actions post the matching host messages", async () => {
 
 test("choosing a language translates the page at once and keeps the choice shown", async () => {
   const p = await page();
-  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Word" }, tabs: true, language: "system", systemLanguage: "ja-JP" });
+  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Open in Word" }, tabs: true, language: "system", systemLanguage: "ja-JP" });
   await p.page.click("#settingsButton");
   for (const [choice, lang, open] of [["zh-CN", "zh-CN", "打开"], ["system", "ja", "開く"], ["en", "en", "Open"]]) {
     await p.page.selectOption("#languageSelect", choice);
@@ -793,7 +829,7 @@ test("corpus documents render with no policy violation and no off-origin request
 
 async function screenshots(dir) {
   mkdirSync(dir, { recursive: true });
-  const host = { type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "LibreOffice" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: true } };
+  const host = { type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: true } };
   const tabs = { type: "tabs", active: 2, tabs: [{ id: 1, name: "Quarterly report.docx", path: "/home/ann/Quarterly report.docx" }, { id: 2, name: "Physics notes.docx", path: "/home/ann/Physics notes.docx" }, { id: 3, name: "old-letter.doc", path: "/home/ann/old-letter.doc" }] };
   const sup2 = (b, s) => `<m:sSup><m:e>${F.mr(b)}</m:e><m:sup>${F.mr(s)}</m:sup></m:sSup>`;
   const body = F.heading(1, "Physics notes") + F.text("Energy and mass are related by") +
