@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "captured_fd.h"
 #include "platform/fake/fake_platform.h"
 #include "single_instance.h"
@@ -583,6 +585,7 @@ TEST_F(AppTest, ForwardedFilesAreQueuedAndOpenedLater) {
     EXPECT_EQ(app->OnCopyData(kCopyDataSignature, first), 1u);
     EXPECT_FALSE(window.minimized);
     EXPECT_EQ(window.broughtToFront, 1);
+    EXPECT_EQ(std::count(view->log.begin(), view->log.end(), "front"), 1);
     EXPECT_EQ(app->OnCopyData(kCopyDataSignature, second), 1u);
     EXPECT_EQ(app->PendingFiles().size(), 3u);
     EXPECT_TRUE(app->Tabs().empty());

@@ -70,6 +70,7 @@ TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
 // The browser goes first; nothing it reports may reach a half-destroyed object.
 TarnleafApp::~TarnleafApp() {
     webView_.reset();
+    mailbox_->Disconnect();
 }
 
 std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
@@ -212,6 +213,8 @@ std::uint32_t TarnleafApp::OnCopyData(std::uint32_t dwData, std::string_view pay
         pendingFiles_.push_back(std::move(file));
     if (platform_.window.IsMinimized()) platform_.window.Restore();
     platform_.window.BringToFront();
+    // The browser's window is the one the user sees here.
+    if (webView_) webView_->BringToFront();
     if (!frame.files.empty()) platform_.loop.PostAppMessage(AppMsgOpenPending);
     return 1;
 }

@@ -48,6 +48,9 @@ public:
     virtual void SetMemoryTargetLow(bool low) = 0;
     virtual bool OffersSuspend() const = 0;
     virtual void TrySuspend() = 0;
+    // Raises the browser's own window above others, restoring it when minimised; nothing where
+    // the browser has no window of its own.
+    virtual void BringToFront() {}
     // Ends the browser; no event arrives afterwards.
     virtual void Close() = 0;
 };

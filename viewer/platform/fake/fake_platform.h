@@ -111,6 +111,7 @@ public:
     void SetMemoryTargetLow(bool low) override { Note(low ? "memory-low" : "memory-normal"); }
     bool OffersSuspend() const override { return offersSuspend; }
     void TrySuspend() override { Note("suspend"); }
+    void BringToFront() override { Note("front"); }
     void Close() override { Note("close"); }
 
     bool offersBackground = true;

@@ -553,6 +553,16 @@ void ChromiumWebView::TrySuspend() {
     PageCommand("Page.setWebLifecycleState", {{"state", "frozen"}});
 }
 
+void ChromiumWebView::BringToFront() {
+    if (options_.headless || state_ != State::Ready) return;
+    if (windowId_ && windowMinimized_) {
+        pipe_.Send("Browser.setWindowBounds",
+                   {{"windowId", *windowId_}, {"bounds", {{"windowState", "normal"}}}}, "",
+                   nullptr);
+    }
+    PageCommand("Page.bringToFront", json::object());
+}
+
 void ChromiumWebView::SetDefaultBackgroundColor(Argb color) {
     PageCommand(
         "Emulation.setDefaultBackgroundColorOverride",

@@ -75,6 +75,7 @@ public:
     void SetMemoryTargetLow(bool) override {}
     bool OffersSuspend() const override { return true; }
     void TrySuspend() override;
+    void BringToFront() override;
     void Close() override;
 
 private:
