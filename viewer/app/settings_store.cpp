@@ -64,6 +64,9 @@ void TarnleafApp::ReloadUpdateValues() {
         availableUpdate_.reset();
         ++updateGeneration_;
     }
+    // The page shows the switch; a change made by another instance or undone by a failed
+    // write must reach it.
+    if (wasEnabled != updates_.updateCheckEnabled && readerReady_) SendHost();
 }
 
 bool TarnleafApp::SaveUpdateValue(std::string_view name) {
