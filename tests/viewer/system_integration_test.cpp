@@ -882,6 +882,22 @@ TEST_F(SystemPickerProcess, ZenityAnswerArrivesOnTheLoopWithoutBlockingIt) {
               args->end());
 }
 
+TEST_F(SystemPickerProcess, KdialogWhenZenityIsMissing) {
+    programs.Add("kdialog", "printf '%s\\n' '/docs/a b.docx' '/docs/c.odt'\n");
+    environment.values["PATH"] = programs.Bin().string();
+    environment.values["DISPLAY"] = ":99";
+    environment.values["HOME"] = "/home/reader";
+    LinuxDesktop desktop(environment, &io);
+    desktop.ChooseFiles(request, Recorder());
+    Await();
+    EXPECT_EQ(result, FileChooserResult::Chosen);
+    EXPECT_EQ(files, (std::vector<fs::path>{"/docs/a b.docx", "/docs/c.odt"}));
+    // The program's own name is not among the recorded arguments.
+    std::vector<std::string> expected = KdialogArguments("kdialog", request, "/home/reader");
+    expected.erase(expected.begin());
+    EXPECT_EQ(programs.Arguments("kdialog"), expected);
+}
+
 TEST_F(SystemPickerProcess, CancelledOrMissingPicker) {
     programs.Add("zenity", "exit 1\n");
     environment.values["PATH"] = programs.Bin().string();

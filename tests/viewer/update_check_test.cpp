@@ -589,6 +589,7 @@ TEST_F(UpdateFlowTest, FirstRenderedViewAsksOnceAndAnnouncesANewerRelease) {
             // A second rendered view in the same run starts nothing more.
             run.Render();
             trace = out.Text();
+            SetTimingTrace(false);
         }
         ASSERT_TRUE(finished);
         EXPECT_EQ(run.Posted("update"), c.updates);
@@ -644,6 +645,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
             hive.failWrites = false;
             if (c.starts) finished = run.FinishWorker();
             trace = out.Text();
+            SetTimingTrace(false);
         }
         EXPECT_EQ(run.app->Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
         EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"),
@@ -679,6 +681,7 @@ TEST_F(UpdateFlowTest, SwitchingOffDuringTheRequestDiscardsItsAnswer) {
             server.Release();
             finished = run.FinishWorker();
             trace = out.Text();
+            SetTimingTrace(false);
         }
         ASSERT_TRUE(asked);
         ASSERT_TRUE(finished);
@@ -710,6 +713,8 @@ TEST_F(UpdateFlowTest, StoreSwitchedOffByAnotherInstanceIsHonouredAndShown) {
 
 TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
     const std::vector<std::string> announced060 = {R"({"type":"update","version":"0.6.0"})"};
+    const std::vector<std::string> releasePage = {
+        "https://github.com/kestrelbay/tarnleaf/releases/tag/v0.6.0"};
     server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")));
     {
         Harness first(hive);
@@ -717,16 +722,23 @@ TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
         first.Render();
         ASSERT_TRUE(first.FinishWorker());
         ASSERT_EQ(first.Posted("update"), announced060);
-        // Only the version that was found can be dismissed.
+        // Only the version that was found opens its page or can be dismissed.
+        first.Message(R"({"type":"openRelease","version":"0.6.1"})");
+        first.Message(R"({"type":"openRelease","version":"https://example.org/"})");
+        EXPECT_TRUE(first.shell.opened.empty());
+        first.Message(R"({"type":"openRelease","version":"0.6.0"})");
+        EXPECT_EQ(first.shell.opened, releasePage);
         first.Message(R"({"type":"dismissUpdate","version":"0.6.1"})");
         first.Message(R"({"type":"dismissUpdate","version":"latest"})");
         first.Message(R"({"type":"dismissUpdate","version":6})");
         EXPECT_FALSE(hive.ReadValue(kStoreKey, "UpdateDismissed"));
         first.Message(R"({"type":"dismissUpdate","version":"v0.6.0"})");
         EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateDismissed"), StringValue("0.6.0"));
-        // Gone for this run too: a reloaded reader hears nothing more.
+        // Gone for this run too: a reloaded reader hears nothing more, the page stays shut.
         first.Message(R"({"type":"ready"})");
         EXPECT_EQ(first.Posted("update"), announced060);
+        first.Message(R"({"type":"openRelease","version":"0.6.0"})");
+        EXPECT_EQ(first.shell.opened, releasePage);
     }
     {
         Harness second(hive);
@@ -738,6 +750,7 @@ TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
             second.Render();
             finished = second.FinishWorker();
             trace = out.Text();
+            SetTimingTrace(false);
         }
         EXPECT_EQ(second.app->Updates().updateDismissed, "0.6.0");
         ASSERT_TRUE(finished);

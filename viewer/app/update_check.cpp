@@ -166,6 +166,8 @@ bool SetOption(CURL* curl, CURLoption option, Value value) {
     return curl_easy_setopt(curl, option, value) == CURLE_OK;
 }
 
+// Once per process, on whichever thread asks first; this libcurl's global set-up is
+// thread-safe, and nothing ever tears it down while a worker may still run.
 bool CurlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
