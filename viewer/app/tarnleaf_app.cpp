@@ -156,7 +156,9 @@ void TarnleafApp::OnAppMessage(std::uint32_t message) {
             InitializeWebView();
             break;
         case AppMsgFirstView:
+            // The prompt first, so it sees the stored switch before a check may start.
             ShowFirstRunIfDue();
+            StartUpdateCheck();
             break;
         case AppMsgUpdateResult:
             FinishUpdateCheck();
