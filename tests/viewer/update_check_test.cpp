@@ -257,6 +257,9 @@ TEST(UpdateRelease, EvaluateReleaseNamesOnlyANewerStableRelease) {
         {"later tag wins",
          R"({"tag_name":"0.4.0","draft":false,"prerelease":false,"tag_name":"0.7.0"})", "0.7.0"},
         {"array, not an object", "[" + ReleaseBody("0.6.0") + "]", std::nullopt},
+        // A number no double holds makes the whole answer unreadable, never the viewer end.
+        {"number beyond a double",
+         R"({"tag_name":"0.6.0","draft":false,"prerelease":false,"size":1e400})", std::nullopt},
         {"trailing text", ReleaseBody("0.6.0") + "x", std::nullopt},
         {"empty", "", std::nullopt},
         {"exactly 1 MiB", ReleaseBodyOfSize("0.6.0", 1048576), "0.6.0"},
@@ -768,7 +771,9 @@ TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
     }
 }
 
-TEST_F(UpdateFlowTest, AnnouncementNamesTheUpgradeCommandOfThisInstallation) {
+TEST_F(UpdateFlowTest, AnnouncementOffersNoUpgradeCommandOnThisPlatform) {
+    // Even a program lying where winget would put it, with the variable that names that
+    // root set: no Windows package manager installed this build.
     server.Answer(HttpResponse("200 OK", ReleaseBody("0.7.0")));
     Harness run(hive,
                 "/home/ann/.local/share/Microsoft/WinGet/Packages/"
@@ -778,8 +783,24 @@ TEST_F(UpdateFlowTest, AnnouncementNamesTheUpgradeCommandOfThisInstallation) {
     run.Render();
     ASSERT_TRUE(run.FinishWorker());
     EXPECT_EQ(run.Posted("update"),
-              (std::vector<std::string>{R"({"type":"update","version":"0.7.0",)"
-                                        R"("command":"winget upgrade kestrelbay.Tarnleaf"})"}));
+              (std::vector<std::string>{R"({"type":"update","version":"0.7.0"})"}));
+}
+
+TEST_F(UpdateFlowTest, EmptyStartViewStartsTheCheck) {
+    server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")));
+    Harness run(hive);
+    Args args = Arguments(kNow);
+    args.pop_back();  // no document: the reader shows the empty start view
+    run.Start(args);
+    ASSERT_EQ(run.Posted("empty").size(), 1U);
+    EXPECT_TRUE(run.app->Tabs().empty());
+    // The first view is handled on the loop, like any deferred message.
+    run.loop.Drain();
+    ASSERT_TRUE(server.WaitForRequest());
+    ASSERT_TRUE(run.FinishWorker());
+    EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), QWordValue(kNow));
+    EXPECT_EQ(run.Posted("update"),
+              (std::vector<std::string>{R"({"type":"update","version":"0.6.0"})"}));
 }
 
 TEST_F(UpdateFlowTest, AWorkerOutlivingTheAppPostsNothing) {

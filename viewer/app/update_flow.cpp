@@ -1,6 +1,5 @@
 // TarnleafApp's update check: when a check may start, the worker that asks, and what the
 // reader hears about the answer.
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,12 +18,6 @@ bool WithinOneDay(std::int64_t last, std::int64_t now) {
     const auto b = static_cast<std::uint64_t>(last);
     const std::uint64_t distance = now >= last ? a - b : b - a;
     return distance < static_cast<std::uint64_t>(kUpdateIntervalSeconds);
-}
-
-bool IsRegularFileOrOther(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 }  // namespace
@@ -89,13 +82,10 @@ void TarnleafApp::AnnounceUpdate() {
     if (ReleaseVersionText(*availableUpdate_) == updates_.updateDismissed) return;
     if (!installSourceDetected_) {
         installSourceDetected_ = true;
-        installSource_ =
-            packaged_
-                ? InstallSource::Packaged
-                : DetectInstallSource(
-                      platform_.modulePath.string(),
-                      [this](std::string_view name) { return platform_.environment.Get(name); },
-                      &IsRegularFileOrOther);
+        // winget, Scoop and Chocolatey do not install this build, so no upgrade command fits
+        // it: the detection rules are only for their Windows layouts, whatever the
+        // environment happens to name.
+        installSource_ = packaged_ ? InstallSource::Packaged : InstallSource::Other;
     }
     PostToReader(BuildUpdateMessage(*availableUpdate_, installSource_));
 }
