@@ -164,6 +164,12 @@ TEST(SystemIsThisProgram, ByNameOrFullPath) {
     }
     EXPECT_TRUE(IsThisProgram("/OPT/Tarnleaf/viewer", "/opt/tarnleaf/viewer"));
     EXPECT_FALSE(IsThisProgram("/opt/tarnleaf/viewer", ""));
+    // A relative path is taken from the current folder before it is compared.
+    const fs::path here = fs::current_path();
+    EXPECT_TRUE(IsThisProgram("viewer", here / "viewer"));
+    EXPECT_TRUE(IsThisProgram("./bin/../viewer", here / "viewer"));
+    EXPECT_FALSE(IsThisProgram("bin/viewer", here / "viewer"));
+    EXPECT_FALSE(IsThisProgram("", here / "viewer"));
 }
 
 // ---------------------------------------------------------------- default app

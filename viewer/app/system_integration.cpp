@@ -1,6 +1,7 @@
 #include "system_integration.h"
 
 #include <array>
+#include <system_error>
 #include <utility>
 
 namespace tarnleaf::windows_host {
@@ -278,9 +279,15 @@ std::string_view MimeTypeForExtension(std::string_view extension) {
 
 bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::path& modulePath) {
     if (EqualsIgnoringAsciiCase(path.filename().string(), "tarnleaf")) return true;
-    if (!path.is_absolute() || modulePath.empty()) return false;
-    return EqualsIgnoringAsciiCase(path.lexically_normal().string(),
-                                   modulePath.lexically_normal().string());
+    if (path.empty() || modulePath.empty()) return false;
+    // Both sides as full paths: a relative one counts from the current folder.
+    std::error_code pathError;
+    std::error_code moduleError;
+    const std::filesystem::path full = std::filesystem::absolute(path, pathError);
+    const std::filesystem::path own = std::filesystem::absolute(modulePath, moduleError);
+    if (pathError || moduleError) return false;
+    return EqualsIgnoringAsciiCase(full.lexically_normal().string(),
+                                   own.lexically_normal().string());
 }
 
 std::string QuoteArgument(std::string_view argument) {
