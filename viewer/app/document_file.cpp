@@ -63,11 +63,11 @@ core::OpenResult ReadDocumentFile(const std::filesystem::path& path) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; the type is checked next.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) return ReadFailed("Tarnleaf could not read this file.");
+    // The type is judged first: a handle whose type cannot be learnt is no regular file.
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) {
-        return ReadFailed("Tarnleaf could not measure this file.");
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return ReadFailed("Tarnleaf opens regular files only.");
     }
-    if (!S_ISREG(opened.st_mode)) return ReadFailed("Tarnleaf opens regular files only.");
     if (opened.st_size < 0) return ReadFailed("Tarnleaf could not measure this file.");
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     if (size > kMaxDocumentFileBytes) {
