@@ -319,6 +319,33 @@ TEST_F(DocumentPipelineTest, ASavedFileIsReloadedOnceItRests) {
     EXPECT_FALSE(Active().pending);
 }
 
+TEST_F(DocumentPipelineTest, AChangeIsLoadedOnlyAfterRestingThreeHundredFiftyMilliseconds) {
+    const fs::path a = Write("a.docx", SmallDocx("first"));
+    Start({a.string()});
+    // Before its first view the tab is not watched.
+    Touch(a);
+    app->PollActiveDocument();
+    EXPECT_FALSE(Active().pending);
+
+    Ready();
+    Write("a.docx", SmallDocx("second"));
+    clock.tick = 10000;
+    app->PollActiveDocument();
+    ASSERT_TRUE(Active().pending);
+    EXPECT_EQ(Active().pendingSince, 10000U);
+    clock.tick = 10349;
+    app->PollActiveDocument();
+    EXPECT_EQ(Active().generation, 1U);
+    EXPECT_EQ(Active().pendingSince, 10000U);  // the same stamp keeps its first sighting
+    clock.tick = 10350;
+    app->PollActiveDocument();
+    EXPECT_EQ(Active().generation, 2U);
+    EXPECT_FALSE(Active().pending);
+    EXPECT_TRUE(Active().shownStampValid);
+    EXPECT_EQ(Active().shownWriteTime, stamps.stamps[a].writeTimeNs);
+    EXPECT_EQ(Active().shownSize, stamps.stamps[a].size);
+}
+
 TEST_F(DocumentPipelineTest, AVanishedFileKeepsItsViewAndComesBack) {
     const fs::path a = Write("a.docx", SmallDocx("here"));
     Start({a.string()});

@@ -357,6 +357,62 @@ TEST_F(SmokeVerdictTest, PageThatNeverRendersTimesOutAfterEighteenSeconds) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(30000));
 }
 
+// A page whose resource list and DOM are the test's: the probe counts only loads from other
+// origins (blob and data URLs in any letter case excepted; a host that merely begins like the
+// reader's is another origin), takes the smaller page count, and sees the CSP violation of an
+// image the page's policy blocks.
+TEST_F(SmokeVerdictTest, ProbeJudgesWhatThePageLoadedAndShows) {
+    const fs::path assets = run.Root() / "assets";
+    fs::create_directories(assets);
+    std::ofstream(assets / "reader.html")
+        << "<!doctype html><html lang=\"ja\" data-pages=\"7\"><head><meta "
+           "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
+           "'self'; img-src 'self'\"></head><body><button id=\"openButton\">\xe9\x96\x8b\xe3\x81"
+           "\x8f</button><section class=\"docx\">one</section><section class=\"docx\">two"
+           "</section><script src=\"reader.js\"></script></body></html>";
+    std::ofstream(assets / "reader.js") << R"JS(
+const entries = [
+  {name: location.origin + '/reader.js'},
+  {name: 'BLOB:' + location.origin + '/1'},
+  {name: 'Data:image/png;base64,AA'},
+  {name: location.origin + '.other/x.png'},
+  {name: 'https://elsewhere.test/b.png'},
+];
+performance.getEntriesByType = (type) => (type === 'resource' ? entries : []);
+window.chrome.webview.addEventListener('message', (event) => {
+  const m = event.data;
+  if (m.type !== 'document') return;
+  document.documentElement.dataset.renderState = 'ready';
+  const img = new Image();
+  img.src = 'https://elsewhere.test/blocked.png';
+  document.body.appendChild(img);
+  setTimeout(() => window.chrome.webview.postMessage(
+      {type: 'rendered', tab: m.tab, generation: m.generation, pages: 2, ms: 5}), 300);
+});
+window.chrome.webview.postMessage({type: 'ready'});
+)JS";
+    const fs::path fixture = run.Write("plain.docx", PlainText());
+    testing::Subprocess viewer =
+        run.Start({"--smoke-test", fixture.string()}, assets, {{"TARNLEAF_SMOKE_LANGUAGE", "ja"}});
+    ASSERT_TRUE(viewer.Started());
+    EXPECT_EQ(WaitWithin(viewer, std::chrono::seconds(40)), 1);
+    const std::string errors = viewer.ErrorOutput();
+    const std::string fail = std::string(kVerdictPrefix) + "FAIL: ";
+    ASSERT_TRUE(errors.starts_with(fail)) << errors;
+    ASSERT_TRUE(errors.ends_with(" renderMs=5\n")) << errors;
+    const std::size_t end = errors.rfind(" renderMs=");
+    const auto probe = ParseJsonObject(errors.substr(fail.size(), end - fail.size()));
+    ASSERT_TRUE(probe) << errors;
+    EXPECT_EQ(ReadString(*probe, "state"), "ready");
+    EXPECT_EQ(ReadId(*probe, "pages"), 2U);
+    EXPECT_GT(ReadId(*probe, "text").value_or(0), 0U);
+    EXPECT_EQ(ReadId(*probe, "offOrigin"), 2U);
+    EXPECT_EQ(ReadString(*probe, "firstOffOrigin"), "https://tarnleaf.invalid.other/x.png");
+    EXPECT_EQ(ReadId(*probe, "csp"), 1U);
+    EXPECT_EQ(ReadString(*probe, "lang"), "ja");
+    EXPECT_EQ(ReadString(*probe, "open"), "\xe9\x96\x8b\xe3\x81\x8f");
+}
+
 struct Mark {
     std::string name;
     std::uint64_t ms = 0;
