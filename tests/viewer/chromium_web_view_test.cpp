@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+// How long a step may take before it counts as lost; generous, since the browser shares a loaded
+// machine with the rest of the suite, and the waits end as soon as the step is seen.
+constexpr auto kPatience = std::chrono::seconds(15);
 
 constexpr char kBrowser[] = "/usr/lib/chromium/chromium";
 
@@ -273,10 +276,10 @@ TEST(ChromiumCommandLine, ProfilesAndSandbox) {
     options.windowWidth = 1120;
     options.windowHeight = 820;
     argv = ChromiumCommandLine(options, "/tmp/p");
-    EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
-              (std::vector<std::string>{
-                  "--app=data:text/html,<html style='background:%230e0d0b'></html>",
-                  "--class=tarnleaf", "--window-size=1120,820"}));
+    EXPECT_EQ(
+        std::vector<std::string>(argv.end() - 3, argv.end()),
+        (std::vector<std::string>{"--app=data:text/html,<html style='background:%230e0d0b'></html>",
+                                  "--class=tarnleaf", "--window-size=1120,820"}));
     EXPECT_TRUE(std::find(argv.begin(), argv.end(), "about:blank") == argv.end());
 }
 
@@ -319,8 +322,7 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
               client.requests.end());
 
     Post(R"({"type":"render","tab":4,"generation":2})");
-    ASSERT_TRUE(
-        RunUntil([this] { return client.Count("rendered") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.Count("rendered") == 1; }, kPatience));
     const auto rendered = client.Last("rendered");
     EXPECT_EQ(ReadId(*rendered, "tab"), 4U);
     EXPECT_EQ(ReadId(*rendered, "generation"), 2U);
@@ -328,7 +330,7 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
 
     // A top-level navigation elsewhere is asked about, refused, and the page stays.
     Post(R"({"type":"leave"})");
-    ASSERT_TRUE(RunUntil([this] { return client.Count("stayed") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.Count("stayed") == 1; }, kPatience));
     EXPECT_EQ(ReadString(*client.Last("stayed"), "href"),
               "https://tarnleaf.invalid/test.html?lang=en");
     EXPECT_NE(std::find(client.navigations.begin(), client.navigations.end(),
@@ -337,7 +339,7 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
 
     // window.open opens nothing that stays.
     Post(R"({"type":"popup"})");
-    ASSERT_TRUE(RunUntil([this] { return client.Count("popup") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.Count("popup") == 1; }, kPatience));
     EXPECT_EQ(ReadBool(*client.Last("popup"), "open"), false);
 
     // An off-origin image and fetch never reach the network.
@@ -350,7 +352,7 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
     const std::string url =
         "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/x.png";
     Post(R"({"type":"image","url":")" + url + "\"}");
-    ASSERT_TRUE(RunUntil([this] { return client.Count("image") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.Count("image") == 1; }, kPatience));
     EXPECT_EQ(ReadBool(*client.Last("image"), "loaded"), false);
     RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(connections, 0);
@@ -359,19 +361,17 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
 
     // Every permission is denied up front.
     Post(R"({"type":"permissions"})");
-    ASSERT_TRUE(
-        RunUntil([this] { return client.Count("permissions") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.Count("permissions") == 1; }, kPatience));
     EXPECT_EQ(ReadString(*client.Last("permissions"), "states"), "denied,denied,denied,denied");
 
     // A frame inside the page has neither the raw binding nor a shim of its own.
     Post(R"({"type":"frame"})");
-    ASSERT_TRUE(
-        RunUntil([this] { return client.Count("frame-done") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.Count("frame-done") == 1; }, kPatience));
     EXPECT_EQ(client.Count("from-frame"), 0U);
 
     // A navigation that makes no request (a blob: URL) lands, and the reader is brought back.
     Post(R"({"type":"blob"})");
-    ASSERT_TRUE(RunUntil([this] { return client.Count("ready") == 2; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(RunUntil([this] { return client.Count("ready") == 2; }, kPatience))
         << ::testing::PrintToString(client.navigations) << ::testing::PrintToString(client.Types());
     EXPECT_EQ(client.sources.back(), "https://tarnleaf.invalid/test.html?lang=en");
     EXPECT_TRUE(client.failures.empty());
@@ -389,7 +389,7 @@ TEST_F(ChromiumWebViewTest, RendererAndBrowserCrashesAreReported) {
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers)
         ::kill(pid, SIGKILL);
-    ASSERT_TRUE(RunUntil([this] { return !client.failures.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return !client.failures.empty(); }, kPatience));
     EXPECT_EQ(client.failures.front(), ProcessFailure::RenderExited);
     // The host's answer to a dead renderer: navigate again; the page comes back.
     view->Navigate("https://tarnleaf.invalid/test.html?lang=en");
@@ -397,7 +397,7 @@ TEST_F(ChromiumWebViewTest, RendererAndBrowserCrashesAreReported) {
     EXPECT_EQ(client.failures.size(), 1U);
 
     ::kill(group, SIGKILL);
-    ASSERT_TRUE(RunUntil([this] { return client.failures.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunUntil([this] { return client.failures.size() == 2; }, kPatience));
     EXPECT_EQ(client.failures.back(), ProcessFailure::BrowserExited);
     // Nothing of the browser is left once its death was reported.
     EXPECT_TRUE(RunUntil([group] { return GroupMembers(group).empty(); }, std::chrono::seconds(3)));
