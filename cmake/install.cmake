@@ -6,7 +6,9 @@ set(TARNLEAF_INSTALL_PRIVATE_DIR "lib/tarnleaf" CACHE STRING
     "Folder, relative to the prefix, for the viewer executable and its reader page")
 
 install(TARGETS tarnleaf-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/tarnleaf-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The console program's page, installed under the program's own name.
+install(FILES ${PROJECT_SOURCE_DIR}/man/tarnleaf-console.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        RENAME tarnleaf-inspect.1)
 
 if(TARGET tarnleaf)
   install(TARGETS tarnleaf RUNTIME DESTINATION ${TARNLEAF_INSTALL_PRIVATE_DIR})
