@@ -12,6 +12,7 @@
 
 #include "document_file.h"
 #include "docx_builder.h"
+#include "fake_services.h"
 #include "json_reader.h"
 #include "ole_builder.h"
 #include "platform/fake/fake_platform.h"
@@ -31,7 +32,7 @@ std::string SmallDocx(std::string_view text) {
         .build();
 }
 
-class DocumentPipelineTest : public ::testing::Test {
+class DocumentPipelineTest : public ::testing::Test, protected testing::FakeServices {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/tl-pipeline-XXXXXX";
@@ -102,26 +103,6 @@ protected:
 
     fs::path root;
     std::int64_t stampClock = 1000;
-    fake::ManualClock clock;
-    fake::FakeEventLoop loop{clock};
-    fake::FakeMainWindow window;
-    fake::FakeWebViewFactory webViews;
-    fake::MemoryHive hive;
-    fake::FakeEnvironment environment;
-    fake::FakeDesktop desktop;
-    fake::FakeShell shell;
-    fake::FakeFileStamps stamps;
-    PlatformServices platform{loop,
-                              window,
-                              webViews,
-                              hive,
-                              clock,
-                              environment,
-                              desktop,
-                              shell,
-                              stamps,
-                              nullptr,
-                              "/opt/tarnleaf/tarnleaf"};
     std::unique_ptr<TarnleafApp> app;
     fake::FakeWebView* view = nullptr;
 };

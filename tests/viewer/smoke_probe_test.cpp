@@ -11,6 +11,7 @@
 
 #include "captured_fd.h"
 #include "docx_builder.h"
+#include "fake_services.h"
 #include "json_reader.h"
 #include "platform/fake/fake_platform.h"
 #include "tarnleaf/core/open_result.h"
@@ -32,7 +33,7 @@ std::string AsJsonString(std::string_view text) {
 }
 
 // One smoke run on the fake platform, brought up to the page's rendered message.
-class SmokeRun {
+class SmokeRun : public testing::FakeServices {
 public:
     SmokeRun(const fs::path& fixture, const std::string& language) {
         SetTimingTrace(false);
@@ -74,26 +75,6 @@ public:
         return count;
     }
 
-    fake::ManualClock clock;
-    fake::FakeEventLoop loop{clock};
-    fake::FakeMainWindow window;
-    fake::FakeWebViewFactory webViews;
-    fake::MemoryHive hive;
-    fake::FakeEnvironment environment;
-    fake::FakeDesktop desktop;
-    fake::FakeShell shell;
-    fake::FakeFileStamps stamps;
-    PlatformServices platform{loop,
-                              window,
-                              webViews,
-                              hive,
-                              clock,
-                              environment,
-                              desktop,
-                              shell,
-                              stamps,
-                              nullptr,
-                              "/opt/tarnleaf/tarnleaf"};
     std::unique_ptr<TarnleafApp> app;
     fake::FakeWebView* view = nullptr;
 };

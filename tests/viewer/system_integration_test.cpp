@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_services.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_services.h"
 #include "system_integration.h"
@@ -388,7 +389,7 @@ TEST(SystemPicker, OutputSplitsAtTheSeparatorOnly) {
 
 // ---------------------------------------------------------------- the application on fakes
 
-class SystemAppTest : public ::testing::Test {
+class SystemAppTest : public ::testing::Test, protected testing::FakeServices {
 protected:
     fake::FakeWebView* Start() {
         app.reset();
@@ -415,26 +416,6 @@ protected:
                std::string(tone) + "\"}";
     }
 
-    fake::ManualClock clock;
-    fake::FakeEventLoop loop{clock};
-    fake::FakeMainWindow window;
-    fake::FakeWebViewFactory webViews;
-    fake::MemoryHive hive;
-    fake::FakeEnvironment environment;
-    fake::FakeDesktop desktop;
-    fake::FakeShell shell;
-    fake::FakeFileStamps stamps;
-    PlatformServices platform{loop,
-                              window,
-                              webViews,
-                              hive,
-                              clock,
-                              environment,
-                              desktop,
-                              shell,
-                              stamps,
-                              nullptr,
-                              "/opt/tarnleaf/tarnleaf"};
     std::unique_ptr<TarnleafApp> app;
     fake::FakeWebView* view = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "captured_fd.h"
+#include "fake_services.h"
 #include "platform/fake/fake_platform.h"
 #include "single_instance.h"
 #include "tarnleaf_app.h"
@@ -27,7 +28,7 @@ std::string Utf16Le(std::u16string_view text) {
     return bytes;
 }
 
-class AppTest : public ::testing::Test {
+class AppTest : public ::testing::Test, protected testing::FakeServices {
 protected:
     void TearDown() override { SetTimingTrace(false); }
 
@@ -55,26 +56,6 @@ protected:
         return found;
     }
 
-    fake::ManualClock clock;
-    fake::FakeEventLoop loop{clock};
-    fake::FakeMainWindow window;
-    fake::FakeWebViewFactory webViews;
-    fake::MemoryHive hive;
-    fake::FakeEnvironment environment;
-    fake::FakeDesktop desktop;
-    fake::FakeShell shell;
-    fake::FakeFileStamps stamps;
-    PlatformServices platform{loop,
-                              window,
-                              webViews,
-                              hive,
-                              clock,
-                              environment,
-                              desktop,
-                              shell,
-                              stamps,
-                              nullptr,
-                              "/opt/tarnleaf/tarnleaf"};
     std::unique_ptr<TarnleafApp> app;
     fake::FakeWebView* view = nullptr;
     int runResult = 0;

@@ -2,6 +2,7 @@
 // against the fake platform.
 #include <gtest/gtest.h>
 
+#include "fake_services.h"
 #include "platform/fake/fake_platform.h"
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
@@ -12,7 +13,7 @@ namespace {
 using Args = std::vector<std::string>;
 constexpr std::string_view kSource = "https://tarnleaf.invalid/reader.html?lang=en";
 
-class WebHostTest : public ::testing::Test {
+class WebHostTest : public ::testing::Test, protected testing::FakeServices {
 protected:
     void TearDown() override { SetTimingTrace(false); }
 
@@ -35,26 +36,6 @@ protected:
         return types;
     }
 
-    fake::ManualClock clock;
-    fake::FakeEventLoop loop{clock};
-    fake::FakeMainWindow window;
-    fake::FakeWebViewFactory webViews;
-    fake::MemoryHive hive;
-    fake::FakeEnvironment environment;
-    fake::FakeDesktop desktop;
-    fake::FakeShell shell;
-    fake::FakeFileStamps stamps;
-    PlatformServices platform{loop,
-                              window,
-                              webViews,
-                              hive,
-                              clock,
-                              environment,
-                              desktop,
-                              shell,
-                              stamps,
-                              nullptr,
-                              "/opt/tarnleaf/tarnleaf"};
     std::unique_ptr<TarnleafApp> app;
     fake::FakeWebView* view = nullptr;
 };
@@ -179,13 +160,13 @@ TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
     ASSERT_NE(Start({"--trace-timing", "--exit-after-render=250", "/docs/a.docx"}), nullptr);
     const std::string tab = std::to_string(app->ActiveTabId());
     Message(R"({"type":"ready"})");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":7,"pages":3})");
     Message(R"({"type":"rendered","tab":99,"generation":0})");
     EXPECT_FALSE(loop.TimerSet(TimerExitAfterRender));
     // "ready" showed the tab's first view, generation 1.
     Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":1,"pages":3,"ms":41})");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(loop.TimerSet(TimerExitAfterRender));
     EXPECT_NE(out.find(" rendered "), std::string::npos) << out;
     EXPECT_NE(out.find("tab=" + tab + " generation=1 pages=3 readerMs=41\n"), std::string::npos)
