@@ -160,18 +160,29 @@ std::ostream& operator<<(std::ostream& out, const SmokeCase& c) {
     return out << c.name << " in " << c.language;
 }
 
-const SmokeCase kSmokeCases[] = {
-    {"PlainText", PlainText, "en", 1},
-    {"Headings", Headings, "en", 1},
-    {"Table", Table, "en", 1},
-    {"Image", Image, "en", 1},
-    {"Equations", Equations, "en", 1},
-    {"HeaderWithPageFields", HeaderWithPageFields, "en", 3},
-    {"RightToLeft", RightToLeft, "en", 1},
-    {"Sample", nullptr, "en", 1},
-    {"Sample", nullptr, "zh-CN", 1},
-    {"Sample", nullptr, "ja", 1},
-};
+// Every document in every page language.
+std::vector<SmokeCase> SmokeCases() {
+    const struct {
+        const char* name;
+        std::string (*build)();
+        std::uint32_t pages;
+    } documents[] = {
+        {"PlainText", PlainText, 1},
+        {"Headings", Headings, 1},
+        {"Table", Table, 1},
+        {"Image", Image, 1},
+        {"Equations", Equations, 1},
+        {"HeaderWithPageFields", HeaderWithPageFields, 3},
+        {"RightToLeft", RightToLeft, 1},
+        {"Sample", nullptr, 1},
+    };
+    std::vector<SmokeCase> cases;
+    for (const char* language : {"en", "zh-CN", "ja"}) {
+        for (const auto& d : documents)
+            cases.push_back({d.name, d.build, language, d.pages});
+    }
+    return cases;
+}
 
 // A folder per test with the private folders a viewer run needs, and runs of the viewer in it.
 class ViewerRun {
@@ -312,7 +323,7 @@ std::string CaseName(const ::testing::TestParamInfo<SmokeCase>& param) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, SmokeRunTest, ::testing::ValuesIn(kSmokeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Documents, SmokeRunTest, ::testing::ValuesIn(SmokeCases()), CaseName);
 
 class SmokeVerdictTest : public ::testing::Test {
 protected:
