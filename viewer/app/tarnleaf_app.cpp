@@ -304,15 +304,22 @@ void TarnleafApp::InitializeWebView() {
                 return;
             }
             webView_ = std::move(view);
-            if (webView_->OffersDefaultBackgroundColor()) {
-                webView_->SetDefaultBackgroundColor(
-                    ThemeBackground(EffectiveTheme(settings_.theme, SystemUsesDarkTheme())));
-            }
-            if (smokeTest_) webView_->AddScriptToExecuteOnDocumentCreated(kSmokeDocumentScript);
+            ConfigureWebView();
             if (minimised_) webView_->SetVisible(false);
             NavigateToReader();
         });
     if (!started) ShowStartupError(kInitFailedMessage);
+}
+
+// The browser backend locks itself down as it starts (every request intercepted, downloads and
+// permissions denied, script dialogs dismissed, pop-ups closed) and reports its events to this
+// application as its client; what is left to set depends on the run.
+void TarnleafApp::ConfigureWebView() {
+    if (webView_->OffersDefaultBackgroundColor()) {
+        webView_->SetDefaultBackgroundColor(
+            ThemeBackground(EffectiveTheme(settings_.theme, SystemUsesDarkTheme())));
+    }
+    if (smokeTest_) webView_->AddScriptToExecuteOnDocumentCreated(kSmokeDocumentScript);
 }
 
 void TarnleafApp::NavigateToReader() {

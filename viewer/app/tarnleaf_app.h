@@ -162,6 +162,7 @@ private:
 
     bool CreateMainWindow(ShowCommand show);
     void InitializeWebView();
+    void ConfigureWebView();
     void NavigateToReader();
     void CheckSystemTheme();
     std::filesystem::path ComputeAssetsDir() const;
