@@ -67,6 +67,15 @@ window.chrome.webview.addEventListener('message', (event) => {
                    'catch (e) {} </scr' + 'ipt>';
     document.body.appendChild(frame);
     setTimeout(() => post({type: 'frame-done'}), 500);
+  } else if (m.type === 'menus') {
+    const cancelled = (event) => { document.body.dispatchEvent(event); return event.defaultPrevented; };
+    const key = (init) =>
+        cancelled(new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init}));
+    post({type: 'menus',
+          menu: cancelled(new MouseEvent('contextmenu', {bubbles: true, cancelable: true})),
+          f12: key({key: 'F12'}), inspect: key({key: 'i', ctrlKey: true, shiftKey: true}),
+          console: key({key: 'J', ctrlKey: true, shiftKey: true}), letter: key({key: 'a'}),
+          copy: key({key: 'c', ctrlKey: true})});
   }
 });
 post({type: 'ready', shim: typeof window.__tarnleafHostPost});
@@ -341,6 +350,17 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
     Post(R"({"type":"popup"})");
     ASSERT_TRUE(RunUntil([this] { return client.Count("popup") == 1; }, kPatience));
     EXPECT_EQ(ReadBool(*client.Last("popup"), "open"), false);
+
+    // No browser context menu or developer-tools keys; other keys reach the page as they are.
+    Post(R"({"type":"menus"})");
+    ASSERT_TRUE(RunUntil([this] { return client.Count("menus") == 1; }, kPatience));
+    const auto menus = *client.Last("menus");
+    EXPECT_EQ(ReadBool(menus, "menu"), true);
+    EXPECT_EQ(ReadBool(menus, "f12"), true);
+    EXPECT_EQ(ReadBool(menus, "inspect"), true);
+    EXPECT_EQ(ReadBool(menus, "console"), true);
+    EXPECT_EQ(ReadBool(menus, "letter"), false);
+    EXPECT_EQ(ReadBool(menus, "copy"), false);
 
     // An off-origin image and fetch never reach the network.
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});

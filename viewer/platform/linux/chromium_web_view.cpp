@@ -133,6 +133,16 @@ std::string WebViewShimScript() {
     Object.defineProperty(window, 'chrome', {value: chrome, enumerable: true});
   }
   Object.defineProperty(chrome, 'webview', {value: webview, enumerable: true});
+  // The browser's own context menu (Inspect, Save as, Print) and developer-tools keys stay off;
+  // the page has its own controls.
+  window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+  window.addEventListener('keydown', (event) => {
+    const key = String(event.key).toUpperCase();
+    const modified = (event.ctrlKey || event.metaKey) && event.shiftKey;
+    if (key === 'F12' || (modified && (key === 'I' || key === 'J' || key === 'C'))) {
+      event.preventDefault();
+    }
+  }, true);
 })();)JS";
     return script;
 }
