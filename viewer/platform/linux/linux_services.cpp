@@ -6,13 +6,16 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/system_integration.h"
@@ -140,6 +143,187 @@ void ReapInBackground(pid_t pid) {
     }).detach();
 }
 
+// ---- the desktop portal's file chooser, spoken to over the session bus
+
+constexpr std::size_t kMaxPortalUris = 4096;
+constexpr std::size_t kMaxPortalUriBytes = 64 * 1024;
+// How often a wait for the portal looks whether the viewer is ending.
+constexpr std::uint64_t kPortalWaitSliceUsec = 200'000;
+// The portal answers the call itself at once; only its Response waits for the user.
+constexpr std::uint64_t kPortalCallTimeoutUsec = 10'000'000;
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalObject = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalRequest = "org.freedesktop.portal.Request";
+
+struct BusCloser {
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
+// What the worker learns from the bus while it waits; touched only on that worker.
+struct PortalExchange {
+    std::string expectedPath;  // where the request object lives if the portal follows the token
+    bool replied = false;
+    bool callFailed = false;
+    bool portalMissing = false;
+    std::string handlePath;    // where the portal says the request object lives
+    std::string portalSender;  // the portal's unique name: only it may answer
+    bool answered = false;
+    std::uint32_t code = 2;
+    std::vector<std::filesystem::path> files;
+};
+
+bool MeansNoPortal(const sd_bus_error* error) {
+    for (const char* name : {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
+                             SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_UNKNOWN_METHOD,
+                             SD_BUS_ERROR_UNKNOWN_OBJECT}) {
+        if (sd_bus_error_has_name(error, name)) return true;
+    }
+    return false;
+}
+
+int OnPortalReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto& exchange = *static_cast<PortalExchange*>(userdata);
+    exchange.replied = true;
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        exchange.callFailed = true;
+        exchange.portalMissing = MeansNoPortal(sd_bus_message_get_error(reply));
+        return 0;
+    }
+    const char* handle = nullptr;
+    const char* sender = sd_bus_message_get_sender(reply);
+    if (sd_bus_message_read(reply, "o", &handle) < 0 || handle == nullptr || sender == nullptr) {
+        exchange.callFailed = true;
+        return 0;
+    }
+    exchange.handlePath = handle;
+    exchange.portalSender = sender;
+    return 0;
+}
+
+// Reads the "uris" entry of a Response's results; false on a malformed message.
+bool ReadPortalUris(sd_bus_message* message, std::vector<std::filesystem::path>& files) {
+    if (sd_bus_message_enter_container(message, 'a', "{sv}") <= 0) return false;
+    while (true) {
+        const int entered = sd_bus_message_enter_container(message, 'e', "sv");
+        if (entered < 0) return false;
+        if (entered == 0) break;
+        const char* key = nullptr;
+        if (sd_bus_message_read(message, "s", &key) < 0) return false;
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_peek_type(message, &type, &contents) < 0) return false;
+        if (std::strcmp(key, "uris") != 0 || contents == nullptr ||
+            std::strcmp(contents, "as") != 0) {
+            if (sd_bus_message_skip(message, "v") < 0) return false;
+        } else {
+            if (sd_bus_message_enter_container(message, 'v', "as") <= 0 ||
+                sd_bus_message_enter_container(message, 'a', "s") <= 0) {
+                return false;
+            }
+            std::size_t seen = 0;
+            const char* uri = nullptr;
+            int got = 0;
+            while ((got = sd_bus_message_read(message, "s", &uri)) > 0) {
+                if (++seen > kMaxPortalUris) continue;
+                const std::string_view text(uri);
+                if (text.size() > kMaxPortalUriBytes) continue;
+                if (auto path = LocalPathFromFileUri(text)) files.push_back(std::move(*path));
+            }
+            if (got < 0 || sd_bus_message_exit_container(message) < 0 ||
+                sd_bus_message_exit_container(message) < 0) {
+                return false;
+            }
+        }
+        if (sd_bus_message_exit_container(message) < 0) return false;
+    }
+    return sd_bus_message_exit_container(message) >= 0;
+}
+
+int OnPortalResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto& exchange = *static_cast<PortalExchange*>(userdata);
+    // The reply to the call comes first; a Response from anyone but the portal is not its.
+    if (exchange.answered || !exchange.replied || exchange.callFailed) return 0;
+    const char* path = sd_bus_message_get_path(message);
+    const char* sender = sd_bus_message_get_sender(message);
+    if (path == nullptr || sender == nullptr || exchange.portalSender != sender ||
+        (exchange.handlePath != path && exchange.expectedPath != path)) {
+        return 0;
+    }
+    exchange.answered = true;
+    std::uint32_t code = 2;
+    std::vector<std::filesystem::path> files;
+    if (sd_bus_message_read(message, "u", &code) < 0 || !ReadPortalUris(message, files)) {
+        return 0;  // a malformed answer counts as a cancel
+    }
+    exchange.code = code;
+    exchange.files = std::move(files);
+    return 0;
+}
+
+// Appends the OpenFile options: the token naming the request, several files, modal, filters.
+bool AppendPortalOptions(sd_bus_message* call, const std::string& token,
+                         const FileChooserRequest& request) {
+    if (sd_bus_message_open_container(call, 'a', "{sv}") < 0 ||
+        sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str()) < 0 ||
+        sd_bus_message_append(call, "{sv}", "multiple", "b", 1) < 0 ||
+        sd_bus_message_append(call, "{sv}", "modal", "b", 1) < 0) {
+        return false;
+    }
+    if (!request.filters.empty()) {
+        if (sd_bus_message_open_container(call, 'e', "sv") < 0 ||
+            sd_bus_message_append(call, "s", "filters") < 0 ||
+            sd_bus_message_open_container(call, 'v', "a(sa(us))") < 0 ||
+            sd_bus_message_open_container(call, 'a', "(sa(us))") < 0) {
+            return false;
+        }
+        for (const auto& filter : request.filters) {
+            if (sd_bus_message_open_container(call, 'r', "sa(us)") < 0 ||
+                sd_bus_message_append(call, "s", filter.label.c_str()) < 0 ||
+                sd_bus_message_open_container(call, 'a', "(us)") < 0) {
+                return false;
+            }
+            for (const auto& pattern : filter.patterns) {
+                // 0: a glob, as opposed to a MIME type
+                if (sd_bus_message_append(call, "(us)", 0u, pattern.c_str()) < 0) return false;
+            }
+            if (sd_bus_message_close_container(call) < 0 ||
+                sd_bus_message_close_container(call) < 0) {
+                return false;
+            }
+        }
+        if (sd_bus_message_close_container(call) < 0 || sd_bus_message_close_container(call) < 0 ||
+            sd_bus_message_close_container(call) < 0) {
+            return false;
+        }
+    }
+    return sd_bus_message_close_container(call) >= 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
 }  // namespace
 
 std::uint64_t SystemClock::TickMs() {
@@ -257,6 +441,7 @@ LinuxDesktop::~LinuxDesktop() {
     {
         // A picker still open when the viewer ends is closed with it.
         const std::lock_guard lock(pickerMutex_);
+        stopping_.store(true);
         if (pickerPid_ > 0) ::kill(pickerPid_, SIGTERM);
     }
     if (pickerWorker_.joinable()) pickerWorker_.join();
@@ -382,6 +567,41 @@ std::vector<std::string> KdialogArguments(const std::string& program,
     }
     return {program,      "--title",           request.title, "--getopenfilename",
             "--multiple", "--separate-output", startFolder,   filters};
+}
+
+std::optional<std::filesystem::path> LocalPathFromFileUri(std::string_view uri) {
+    constexpr std::string_view kScheme = "file://";
+    if (uri.size() < kScheme.size() || !EqualsIgnoringCase(uri.substr(0, kScheme.size()), kScheme))
+        return std::nullopt;
+    const std::string_view rest = uri.substr(kScheme.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !EqualsIgnoringCase(host, "localhost")) return std::nullopt;
+    // The portal escapes '?' and '#' in names; bare, they would start a query or fragment.
+    const std::string_view encoded = rest.substr(slash);
+    if (encoded.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+    std::string path;
+    path.reserve(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path.push_back(encoded[i]);
+            continue;
+        }
+        if (i + 2 >= encoded.size()) return std::nullopt;
+        const int high = HexValue(encoded[i + 1]);
+        const int low = HexValue(encoded[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+        path.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return std::filesystem::path(path);
+}
+
+std::string PortalRequestPath(std::string_view uniqueName, std::string_view token) {
+    std::string sender(uniqueName.starts_with(':') ? uniqueName.substr(1) : uniqueName);
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    return "/org/freedesktop/portal/desktop/request/" + sender + "/" + std::string(token);
 }
 
 std::vector<std::filesystem::path> SplitPickerOutput(std::string_view output,
@@ -542,6 +762,7 @@ void LinuxDesktop::ChooseFiles(const FileChooserRequest& request, FilesChosen do
         Answer(std::move(done), FileChooserResult::Cancelled, {});
         return;
     }
+    // The portal comes first; a picker program is the way when no portal is on the bus.
     std::vector<std::string> argv;
     std::string separator(kPickerSeparator);
     if (auto zenity = FindProgram("zenity")) {
@@ -552,59 +773,153 @@ void LinuxDesktop::ChooseFiles(const FileChooserRequest& request, FilesChosen do
         std::string start = environment_.Get("HOME").value_or("/");
         if (start.empty() || start.front() != '/') start = "/";
         argv = KdialogArguments(kdialog->string(), request, start);
-    } else {
-        Answer(std::move(done), FileChooserResult::Unavailable, {});
-        return;
     }
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        Answer(std::move(done), FileChooserResult::Unavailable, {});
-        return;
-    }
-    const pid_t pid = SpawnProcess(argv, {}, fds[1], true);
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
+    std::string address = environment_.Get("DBUS_SESSION_BUS_ADDRESS").value_or("");
+    if (address.empty() && argv.empty()) {
         Answer(std::move(done), FileChooserResult::Unavailable, {});
         return;
     }
     if (pickerWorker_.joinable()) pickerWorker_.join();
+    pickerOpen_.store(true);
+    pickerWorker_ =
+        std::thread([this, request, address = std::move(address), argv = std::move(argv),
+                     separator = std::move(separator), done = std::move(done)]() mutable {
+            std::optional<PickerAnswer> answer;
+            if (!address.empty()) answer = AskPortal(address, request);
+            if (!answer) {
+                answer = argv.empty() ? PickerAnswer{FileChooserResult::Unavailable, {}}
+                                      : RunPickerProgram(argv, separator);
+            }
+            pickerOpen_.store(false);
+            Answer(std::move(done), answer->result, std::move(answer->files));
+        });
+}
+
+std::optional<LinuxDesktop::PickerAnswer> LinuxDesktop::AskPortal(
+    const std::string& address, const FileChooserRequest& request) {
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) return std::nullopt;
+    const BusPtr bus(raw);
+    const char* unique = nullptr;
+    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_start(raw) < 0 || sd_bus_get_unique_name(raw, &unique) < 0 || unique == nullptr) {
+        return std::nullopt;
+    }
+
+    static std::atomic<unsigned> requests{0};
+    const std::string token =
+        "tarnleaf" + std::to_string(::getpid()) + "_" + std::to_string(++requests);
+    PortalExchange exchange;
+    exchange.expectedPath = PortalRequestPath(unique, token);
+
+    // Listening starts before the call so that a quick answer is not missed.
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(raw, &slot, nullptr, exchange.expectedPath.c_str(), kPortalRequest,
+                            "Response", OnPortalResponse, &exchange) < 0) {
+        return std::nullopt;
+    }
+    const SlotPtr expectedMatch(slot);
+
+    sd_bus_message* rawCall = nullptr;
+    if (sd_bus_message_new_method_call(raw, &rawCall, kPortalService, kPortalObject,
+                                       "org.freedesktop.portal.FileChooser", "OpenFile") < 0) {
+        return std::nullopt;
+    }
+    const MessagePtr call(rawCall);
+    if (sd_bus_message_append(rawCall, "ss", "", request.title.c_str()) < 0 ||
+        !AppendPortalOptions(rawCall, token, request)) {
+        return std::nullopt;
+    }
+    slot = nullptr;
+    if (sd_bus_call_async(raw, &slot, rawCall, OnPortalReply, &exchange, kPortalCallTimeoutUsec) <
+        0) {
+        return std::nullopt;
+    }
+    const SlotPtr pendingCall(slot);
+
+    SlotPtr handleMatch;
+    while (!exchange.answered && !(exchange.replied && exchange.callFailed) && !stopping_.load()) {
+        const bool hadHandle = !exchange.handlePath.empty();
+        const int processed = sd_bus_process(raw, nullptr);
+        if (processed < 0) break;  // the bus went away
+        // A portal that ignores the token answers on the path it returned instead.
+        if (!hadHandle && !exchange.handlePath.empty() &&
+            exchange.handlePath != exchange.expectedPath) {
+            slot = nullptr;
+            if (sd_bus_match_signal(raw, &slot, nullptr, exchange.handlePath.c_str(),
+                                    kPortalRequest, "Response", OnPortalResponse, &exchange) < 0) {
+                break;
+            }
+            handleMatch.reset(slot);
+        }
+        if (processed > 0) continue;
+        const int waited = sd_bus_wait(raw, kPortalWaitSliceUsec);
+        if (waited < 0 && waited != -EINTR) break;
+    }
+
+    if (exchange.replied && exchange.portalMissing) return std::nullopt;
+    if (!exchange.answered) {
+        // The viewer is ending: the portal's dialog goes with it.
+        if (stopping_.load() && exchange.replied && !exchange.callFailed) {
+            sd_bus_message* rawClose = nullptr;
+            if (sd_bus_message_new_method_call(raw, &rawClose, exchange.portalSender.c_str(),
+                                               exchange.handlePath.c_str(), kPortalRequest,
+                                               "Close") >= 0) {
+                const MessagePtr close(rawClose);
+                sd_bus_message_set_expect_reply(rawClose, 0);
+                if (sd_bus_send(raw, rawClose, nullptr) >= 0) sd_bus_flush(raw);
+            }
+        }
+        return PickerAnswer{};
+    }
+    // 1 is the user's cancel, 2 any other end without a choice.
+    if (exchange.code != 0 || exchange.files.empty()) return PickerAnswer{};
+    return PickerAnswer{FileChooserResult::Chosen, std::move(exchange.files)};
+}
+
+LinuxDesktop::PickerAnswer LinuxDesktop::RunPickerProgram(const std::vector<std::string>& argv,
+                                                          const std::string& separator) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {FileChooserResult::Unavailable, {}};
+    pid_t pid = -1;
     {
         const std::lock_guard lock(pickerMutex_);
+        // Once the viewer is ending, no picker opens.
+        if (stopping_.load()) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return {};
+        }
+        pid = SpawnProcess(argv, {}, fds[1], true);
         pickerPid_ = pid;
     }
-    pickerOpen_.store(true);
-    pickerWorker_ = std::thread([this, readFd = fds[0], separator,
-                                 done = std::move(done)]() mutable {
-        std::string output;
-        char buffer[4096];
-        while (true) {
-            const ssize_t got = ::read(readFd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            if (output.size() < kMaxPickerOutputBytes)
-                output.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(readFd);
-        pid_t child = -1;
-        {
-            const std::lock_guard lock(pickerMutex_);
-            child = pickerPid_;
-            pickerPid_ = -1;
-        }
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        pickerOpen_.store(false);
-        // Cancel, a closed display or any failure of the picker end without effect.
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            output.size() >= kMaxPickerOutputBytes) {
-            Answer(std::move(done), FileChooserResult::Cancelled, {});
-            return;
-        }
-        Answer(std::move(done), FileChooserResult::Chosen, SplitPickerOutput(output, separator));
-    });
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {FileChooserResult::Unavailable, {}};
+    }
+    std::string output;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (output.size() < kMaxPickerOutputBytes)
+            output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    {
+        const std::lock_guard lock(pickerMutex_);
+        pickerPid_ = -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Cancel, a closed display or any failure of the picker end without effect.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.size() >= kMaxPickerOutputBytes) {
+        return {};
+    }
+    return {FileChooserResult::Chosen, SplitPickerOutput(output, separator)};
 }
 
 std::string LinuxDesktop::UiLocaleName() const {

@@ -76,9 +76,16 @@ std::vector<std::string> KdialogArguments(const std::string& program,
 std::vector<std::filesystem::path> SplitPickerOutput(std::string_view output,
                                                      std::string_view separator);
 
+// The local path a "file://" URI from the desktop portal names: its host empty or "localhost",
+// its path absolute and percent-decoded. Anything else, or a decoded NUL, gives nothing.
+std::optional<std::filesystem::path> LocalPathFromFileUri(std::string_view uri);
+// Where the portal answers a request: its sender's unique name (":1.42") becomes "1_42".
+std::string PortalRequestPath(std::string_view uniqueName, std::string_view token);
+
 // The colour scheme is asked of the desktop by running its command-line tools, which can be
 // slow: after the first answer, refreshes run on a worker so the UI thread never waits. The
-// file picker is a program of its own, waited for on a worker that posts its answer to `io`.
+// file picker is the desktop portal's, or else a program of its own; either is waited for on a
+// worker that posts its answer to `io`.
 class LinuxDesktop final : public Desktop {
 public:
     explicit LinuxDesktop(const Environment& environment, asio::io_context* io = nullptr)
@@ -105,6 +112,15 @@ private:
     std::vector<std::filesystem::path> DataFolders() const;
     void Answer(FilesChosen done, FileChooserResult result,
                 std::vector<std::filesystem::path> files);
+    struct PickerAnswer {
+        FileChooserResult result = FileChooserResult::Cancelled;
+        std::vector<std::filesystem::path> files;
+    };
+    // Nothing when no portal is on the session bus at `address`.
+    std::optional<PickerAnswer> AskPortal(const std::string& address,
+                                          const FileChooserRequest& request);
+    PickerAnswer RunPickerProgram(const std::vector<std::string>& argv,
+                                  const std::string& separator);
 
     const Environment& environment_;
     asio::io_context* io_ = nullptr;
@@ -114,6 +130,7 @@ private:
     std::thread worker_;
     std::thread pickerWorker_;
     std::atomic<bool> pickerOpen_{false};
+    std::atomic<bool> stopping_{false};  // the destructor has begun: open pickers end
     std::mutex pickerMutex_;
     pid_t pickerPid_ = -1;  // guarded by pickerMutex_; -1 once reaped or not running
 };
