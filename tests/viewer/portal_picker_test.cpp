@@ -147,6 +147,16 @@ protected:
     }
     void StopPortal() { Stop(portalPid_, portalOut_); }
     fs::path Record() const { return folder_ / "record"; }
+    // Waits up to five seconds for the portal to record `line`; the options are recorded once
+    // the request has reached it.
+    bool PortalHas(const std::string& line) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Contains(ReadLines(Record()), line)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
 
     // Runs the loop until the picker answers.
     void Await() {
@@ -271,13 +281,7 @@ TEST_F(PortalPicker, OnePickerAtATimeAndShutdownClosesTheRequest) {
     StartPortal("silent");
     auto desktop = std::make_unique<LinuxDesktop>(environment, &io);
     desktop->ChooseFiles(request, [](FileChooserResult, std::vector<fs::path>) {});
-    // The portal has the request once it recorded its options.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Contains(ReadLines(Record()), "modal=true") &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(Contains(ReadLines(Record()), "modal=true"));
+    ASSERT_TRUE(PortalHas("modal=true"));
 
     desktop->ChooseFiles(request, Recorder());
     Await();
@@ -287,12 +291,18 @@ TEST_F(PortalPicker, OnePickerAtATimeAndShutdownClosesTheRequest) {
     const auto before = std::chrono::steady_clock::now();
     desktop.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
-    const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Contains(ReadLines(Record()), "closed") &&
-           std::chrono::steady_clock::now() < closeDeadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(Contains(ReadLines(Record()), "closed"));
+    EXPECT_TRUE(PortalHas("closed"));
+}
+
+TEST_F(PortalPicker, PortalLeavingTheBusCancels) {
+    StartPortal("silent");
+    LinuxDesktop desktop(environment, &io);
+    desktop.ChooseFiles(request, Recorder());
+    ASSERT_TRUE(PortalHas("modal=true"));
+    StopPortal();
+    Await();
+    EXPECT_EQ(result, FileChooserResult::Cancelled);
+    EXPECT_TRUE(files.empty());
 }
 
 struct UriCase {

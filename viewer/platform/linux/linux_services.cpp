@@ -177,6 +177,7 @@ struct PortalExchange {
     std::string handlePath;    // where the portal says the request object lives
     std::string portalSender;  // the portal's unique name: only it may answer
     bool answered = false;
+    bool portalGone = false;  // the portal left the bus before answering
     std::uint32_t code = 2;
     std::vector<std::filesystem::path> files;
 };
@@ -266,6 +267,18 @@ int OnPortalResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
     }
     exchange.code = code;
     exchange.files = std::move(files);
+    return 0;
+}
+
+int OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto& exchange = *static_cast<PortalExchange*>(userdata);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+    if (exchange.portalSender == name && (newOwner == nullptr || *newOwner == '\0')) {
+        exchange.portalGone = true;
+    }
     return 0;
 }
 
@@ -838,7 +851,9 @@ std::optional<LinuxDesktop::PickerAnswer> LinuxDesktop::AskPortal(
     const SlotPtr pendingCall(slot);
 
     SlotPtr handleMatch;
-    while (!exchange.answered && !(exchange.replied && exchange.callFailed) && !stopping_.load()) {
+    SlotPtr ownerMatch;
+    while (!exchange.answered && !exchange.portalGone &&
+           !(exchange.replied && exchange.callFailed) && !stopping_.load()) {
         const bool hadHandle = !exchange.handlePath.empty();
         const int processed = sd_bus_process(raw, nullptr);
         if (processed < 0) break;  // the bus went away
@@ -851,6 +866,27 @@ std::optional<LinuxDesktop::PickerAnswer> LinuxDesktop::AskPortal(
                 break;
             }
             handleMatch.reset(slot);
+        }
+        // A portal that crashes never answers; its leaving the bus ends the wait instead.
+        if (!hadHandle && !exchange.handlePath.empty()) {
+            const std::string rule =
+                "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                "member='NameOwnerChanged',arg0='" +
+                exchange.portalSender + "'";
+            slot = nullptr;
+            if (sd_bus_add_match(raw, &slot, rule.c_str(), OnNameOwnerChanged, &exchange) < 0) {
+                break;
+            }
+            ownerMatch.reset(slot);
+            sd_bus_message* rawOwned = nullptr;
+            const int asked = sd_bus_call_method(
+                raw, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", nullptr, &rawOwned, "s", exchange.portalSender.c_str());
+            const MessagePtr owned(rawOwned);
+            int hasOwner = 0;
+            if (asked < 0 || sd_bus_message_read(rawOwned, "b", &hasOwner) < 0 || !hasOwner) {
+                exchange.portalGone = true;
+            }
         }
         if (processed > 0) continue;
         const int waited = sd_bus_wait(raw, kPortalWaitSliceUsec);
