@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ pid_t StartWithOutput(const std::vector<std::string>& argv, int& out) {
     args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A test process that dies leaves no bus or portal behind holding its output open.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(fds[1], STDOUT_FILENO);
         ::execv(args[0], args.data());
         ::_exit(127);
