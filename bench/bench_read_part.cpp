@@ -66,8 +66,8 @@ void BM_BareInflateAndCrc(benchmark::State& state) {
             libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
         out.resize(f.xml.size());
         std::size_t produced = 0;
-        libdeflate_deflate_decompress(d.get(), f.compressed.data(), f.compressed.size(),
-                                      out.data(), out.size(), &produced);
+        libdeflate_deflate_decompress(d.get(), f.compressed.data(), f.compressed.size(), out.data(),
+                                      out.size(), &produced);
         benchmark::DoNotOptimize(libdeflate_crc32(0, out.data(), produced));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.xml.size()));

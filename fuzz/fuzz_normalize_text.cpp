@@ -2,8 +2,8 @@
 // leading, trailing or doubled spaces, and it must leave its own output unchanged.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -20,10 +20,16 @@ bool isValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                                  : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+        std::size_t n = b0 < 0x80                  ? 1
+                        : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                        : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                        : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                   : 0;
         if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t value = n == 1 ? b0 : n == 2 ? (b0 & 0x1Fu) : n == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+        std::uint32_t value = n == 1   ? b0
+                              : n == 2 ? (b0 & 0x1Fu)
+                              : n == 3 ? (b0 & 0x0Fu)
+                                       : (b0 & 0x07u);
         for (std::size_t k = 1; k < n; ++k) {
             const auto b = static_cast<unsigned char>(s[i + k]);
             if (b < 0x80 || b > 0xBF) return false;

@@ -74,7 +74,9 @@ struct Options {
 };
 
 // Standard limits, filled in at each call; the inspector has no option to change them.
-OpenLimits standardLimits() { return OpenLimits{}; }
+OpenLimits standardLimits() {
+    return OpenLimits{};
+}
 
 void printReport(const std::string& path, std::optional<double> ms, const OpenResult& result) {
     std::string line = "{\"path\":\"";
@@ -114,7 +116,8 @@ std::vector<std::string> walkFolder(const fs::path& root) {
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
     paths.reserve(found.size());
-    for (const fs::path& p : found) paths.push_back(p.native());
+    for (const fs::path& p : found)
+        paths.push_back(p.native());
     return paths;
 }
 

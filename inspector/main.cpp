@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string_view> args;
     args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     return tarnleaf::inspector::runInspector(args);
 }

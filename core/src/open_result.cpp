@@ -5,8 +5,8 @@
 namespace tarnleaf::core {
 namespace {
 
-constexpr std::string_view kKindNames[] = {"docx", "dotx",           "docm", "dotm",
-                                           "legacy-doc", "encrypted-ooxml", "rtf", "odt"};
+constexpr std::string_view kKindNames[] = {
+    "docx", "dotx", "docm", "dotm", "legacy-doc", "encrypted-ooxml", "rtf", "odt"};
 
 constexpr FeatureLabels kFeatures[] = {
     {"text-box", "text box", "text boxes", true},
@@ -33,7 +33,9 @@ void appendNumber(std::string& out, std::uint64_t value) {
     out.append(buffer, end);
 }
 
-void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void appendBool(std::string& out, bool value) {
+    out += value ? "true" : "false";
+}
 
 std::string limitMessage(std::string_view head, std::uint64_t n, std::string_view tail) {
     std::string out(head);
@@ -51,8 +53,8 @@ std::string_view documentKindName(DocumentKind kind) {
 }
 
 bool isWordPackageKind(DocumentKind kind) {
-    return kind == DocumentKind::Docx || kind == DocumentKind::Dotx ||
-           kind == DocumentKind::Docm || kind == DocumentKind::Dotm;
+    return kind == DocumentKind::Docx || kind == DocumentKind::Dotx || kind == DocumentKind::Docm ||
+           kind == DocumentKind::Dotm;
 }
 
 FeatureLabels featureLabels(FeatureCode code) {
@@ -111,13 +113,27 @@ void appendJsonEscaped(std::string& out, std::string_view bytes) {
         std::size_t consumed = 1;
         char unicode[7];
         switch (c) {
-            case 0x08: escape = "\\b"; break;
-            case 0x09: escape = "\\t"; break;
-            case 0x0A: escape = "\\n"; break;
-            case 0x0C: escape = "\\f"; break;
-            case 0x0D: escape = "\\r"; break;
-            case 0x22: escape = "\\\""; break;
-            case 0x5C: escape = "\\\\"; break;
+            case 0x08:
+                escape = "\\b";
+                break;
+            case 0x09:
+                escape = "\\t";
+                break;
+            case 0x0A:
+                escape = "\\n";
+                break;
+            case 0x0C:
+                escape = "\\f";
+                break;
+            case 0x0D:
+                escape = "\\r";
+                break;
+            case 0x22:
+                escape = "\\\"";
+                break;
+            case 0x5C:
+                escape = "\\\\";
+                break;
             case 0xE2:
                 if (i + 2 < size && static_cast<unsigned char>(data[i + 1]) == 0x80) {
                     const auto third = static_cast<unsigned char>(data[i + 2]);

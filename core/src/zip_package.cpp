@@ -206,9 +206,8 @@ bool isUnsafeName(std::string_view name, bool hasNul) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = name.find('/', start);
-        const std::string_view segment =
-            name.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                               : slash - start);
+        const std::string_view segment = name.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (segment == "..") return true;
         if (segment.size() >= 2 && segment[1] == ':') {
             const char first = segment[0];
@@ -260,8 +259,10 @@ bool ZipPackage::readPartInto(const ZipEntry& entry, std::string& out, OpenError
         return error.record(errors::kPartTooLarge, errors::partTooLargeMessage(limits_));
     }
     if (entry.uncompressedSize > 1048576) {
-        const std::uint64_t ratio = limits_.maxCompressionRatio == 0 ? 1 : limits_.maxCompressionRatio;
-        if (entry.compressedSize == 0 || (entry.uncompressedSize - 1) / ratio >= entry.compressedSize) {
+        const std::uint64_t ratio =
+            limits_.maxCompressionRatio == 0 ? 1 : limits_.maxCompressionRatio;
+        if (entry.compressedSize == 0 ||
+            (entry.uncompressedSize - 1) / ratio >= entry.compressedSize) {
             return error.record(errors::kCompressionRatio, errors::kCompressionRatioMessage);
         }
     }

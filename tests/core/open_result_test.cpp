@@ -23,20 +23,28 @@ TEST(ReportToJson, FullResult) {
     r.title = "T";
     r.creator = "C";
     r.rightToLeft = true;
-    EXPECT_EQ(reportToJson(r),
-              R"({"ok":true,"errorCode":"","errorMessage":"","kind":"dotm",)"
-              R"("sourceBytes":123456789012345,"features":[)"
-              R"({"code":"text-box","count":2,"notDisplayed":true,"singular":"text box","plural":"text boxes"},)"
-              R"({"code":"embedded-fonts","count":4294967295,"notDisplayed":false,"singular":"embedded font","plural":"embedded fonts"}],)"
-              R"("outline":[{"level":1,"text":"Intro","paragraph":0},{"level":2,"text":"Deep \"quoted\"","paragraph":17}],)"
-              R"("equations":3,"properties":{"title":"T","creator":"C","rightToLeft":true}})");
+    EXPECT_EQ(
+        reportToJson(r),
+        R"({"ok":true,"errorCode":"","errorMessage":"","kind":"dotm",)"
+        R"("sourceBytes":123456789012345,"features":[)"
+        R"({"code":"text-box","count":2,"notDisplayed":true,"singular":"text box","plural":"text boxes"},)"
+        R"({"code":"embedded-fonts","count":4294967295,"notDisplayed":false,"singular":"embedded font","plural":"embedded fonts"}],)"
+        R"("outline":[{"level":1,"text":"Intro","paragraph":0},{"level":2,"text":"Deep \"quoted\"","paragraph":17}],)"
+        R"("equations":3,"properties":{"title":"T","creator":"C","rightToLeft":true}})");
 }
 
 TEST(ReportToJson, KindNamesAndOutOfRangeValues) {
-    const std::pair<int, std::string_view> kinds[] = {
-        {0, "docx"}, {1, "dotx"},           {2, "docm"}, {3, "dotm"},  {4, "legacy-doc"},
-        {5, "encrypted-ooxml"}, {6, "rtf"}, {7, "odt"},  {8, "not-a-document"},
-        {-1, "not-a-document"}, {99, "not-a-document"}};
+    const std::pair<int, std::string_view> kinds[] = {{0, "docx"},
+                                                      {1, "dotx"},
+                                                      {2, "docm"},
+                                                      {3, "dotm"},
+                                                      {4, "legacy-doc"},
+                                                      {5, "encrypted-ooxml"},
+                                                      {6, "rtf"},
+                                                      {7, "odt"},
+                                                      {8, "not-a-document"},
+                                                      {-1, "not-a-document"},
+                                                      {99, "not-a-document"}};
     for (const auto& [value, name] : kinds) {
         EXPECT_EQ(documentKindName(static_cast<DocumentKind>(value)), name) << value;
     }
@@ -62,7 +70,9 @@ TEST(AppendJsonEscaped, ByteTable) {
         {std::string_view("\x00", 1), "\\u0000"},
         {"\x01\x1F\x0B", "\\u0001\\u001f\\u000b"},
         {"\x7F", "\x7F"},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\u2028b\\u2029"},
         {"\xE2\x80\xA7", "\xE2\x80\xA7"},  // U+2027 is not escaped
         {"\xE2\x80", "\xE2\x80"},          // truncated sequence passes through
         {"\xFF\xFE", "\xFF\xFE"},          // invalid UTF-8 is not repaired here

@@ -76,7 +76,8 @@ TEST(ZipOpen, EmptyArchiveAndCommentAndDataBeforeArchive) {
 TEST(ZipOpen, EntryCountLimit) {
     for (const std::uint32_t count : {4096u, 4097u}) {
         ZipBuilder zip;
-        for (std::uint32_t i = 0; i < count; ++i) zip.addStored("p" + std::to_string(i), "");
+        for (std::uint32_t i = 0; i < count; ++i)
+            zip.addStored("p" + std::to_string(i), "");
         auto o = openArchive(zip.build());
         SCOPED_TRACE(count);
         EXPECT_EQ(o->ok, count == 4096u);
@@ -180,13 +181,20 @@ TEST(ValidateEntries, UnsafeNames) {
         bool safe;
     };
     const NameCase names[] = {
-        {"word/../x.xml", false},        {"/word/document.xml", false},
-        {"word\\document.xml", false},   {"C:x.xml", false},
-        {"dir/c:/x", false},             {"..", false},
-        {std::string("a\0b", 3), false}, {std::string(513, 'n'), false},
-        {"word//document.xml", true},    {"./word/document.xml", true},
-        {"word/..x/y", true},            {"1:x.xml", true},
-        {std::string(512, 'n'), true},   {"word/document.xml", true},
+        {"word/../x.xml", false},
+        {"/word/document.xml", false},
+        {"word\\document.xml", false},
+        {"C:x.xml", false},
+        {"dir/c:/x", false},
+        {"..", false},
+        {std::string("a\0b", 3), false},
+        {std::string(513, 'n'), false},
+        {"word//document.xml", true},
+        {"./word/document.xml", true},
+        {"word/..x/y", true},
+        {"1:x.xml", true},
+        {std::string(512, 'n'), true},
+        {"word/document.xml", true},
     };
     for (const NameCase& c : names) {
         SCOPED_TRACE(c.name.substr(0, 40));
@@ -223,8 +231,7 @@ TEST(ValidateEntries, DuplicatesEncryptionAndMethods) {
          "encrypted-entry", "This document contains an encrypted part."},
         {"method 12 on a file", [](ZipBuilder& z) { z.add("a", "x").method = 12; }, "corrupt-zip",
          "This document uses a compression method Tarnleaf does not support."},
-        {"method 12 on a directory", [](ZipBuilder& z) { z.add("dir/", "").method = 12; }, "",
-         ""},
+        {"method 12 on a directory", [](ZipBuilder& z) { z.add("dir/", "").method = 12; }, "", ""},
         {"first failing entry decides",
          [](ZipBuilder& z) {
              z.add("../evil", "x");
@@ -232,8 +239,9 @@ TEST(ValidateEntries, DuplicatesEncryptionAndMethods) {
              z.add("A", "2");
          },
          "unsafe-entry-name", "This document contains a part with an unsafe name."},
-        {"unsafe name checked before encryption", [](ZipBuilder& z) { z.add("/abs", "x").flags = 1; },
-         "unsafe-entry-name", "This document contains a part with an unsafe name."},
+        {"unsafe name checked before encryption",
+         [](ZipBuilder& z) { z.add("/abs", "x").flags = 1; }, "unsafe-entry-name",
+         "This document contains a part with an unsafe name."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attack);
@@ -267,9 +275,8 @@ TEST(ReadPart, RefusesLyingAndOversizedEntries) {
          "This document contains an encrypted part."},
         {"method 12", [](auto& e) { e.method = 12; }, "corrupt-zip",
          "This document uses a compression method Tarnleaf does not support."},
-        {"declared size over the part limit",
-         [](auto& e) { e.uncompressedSize = (3u << 20) + 1; }, "part-too-large",
-         "A part of this document expands past Tarnleaf's 3 MB limit.", tinyPart},
+        {"declared size over the part limit", [](auto& e) { e.uncompressedSize = (3u << 20) + 1; },
+         "part-too-large", "A part of this document expands past Tarnleaf's 3 MB limit.", tinyPart},
         {"stored with differing sizes",
          [](auto& e) {
              e.method = 0;
@@ -282,8 +289,8 @@ TEST(ReadPart, RefusesLyingAndOversizedEntries) {
          "This document expands past Tarnleaf's 0 MB limit.", tinyTotal},
         {"broken local header", [](auto& e) { e.brokenLocalSignature = true; }, "corrupt-zip",
          kCorrupt},
-        {"compressed size past the end of the file",
-         [](auto& e) { e.compressedSize = 1u << 20; }, "corrupt-zip", kCorrupt},
+        {"compressed size past the end of the file", [](auto& e) { e.compressedSize = 1u << 20; },
+         "corrupt-zip", kCorrupt},
         {"stream inflates past its declared size",
          [](auto& e) { e.uncompressedSize = e.data.size() - 1; }, "part-too-large",
          "A part of this document expands past Tarnleaf's 64 MB limit."},

@@ -83,7 +83,8 @@ TEST_F(Inspector, UsageErrorsAndHelp) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
+        for (const auto& a : c.args)
+            joined += a + " ";
         SCOPED_TRACE(joined);
         const ProcessOutput r = run(c.args);
         EXPECT_EQ(r.exitCode, c.exit);

@@ -12,11 +12,13 @@ OleImage::OleImage(unsigned sectorShift, std::uint32_t sectorCount)
     put16(32, 6);
     setFirstDirectorySector(kEndOfChain);
     setFirstDifatSector(kEndOfChain);
-    for (std::uint32_t i = 0; i < 109; ++i) setHeaderDifat(i, kFree);
+    for (std::uint32_t i = 0; i < 109; ++i)
+        setHeaderDifat(i, kFree);
 }
 
 void OleImage::put32(std::uint64_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 void OleImage::put16(std::uint64_t offset, std::uint16_t value) {
@@ -24,10 +26,11 @@ void OleImage::put16(std::uint64_t offset, std::uint16_t value) {
     bytes[offset + 1] = static_cast<char>(value >> 8);
 }
 
-void OleImage::setDirectoryEntry(std::uint32_t sector, std::uint32_t slot,
-                                 std::u16string_view name, std::uint8_t type, int nameBytes) {
+void OleImage::setDirectoryEntry(std::uint32_t sector, std::uint32_t slot, std::u16string_view name,
+                                 std::uint8_t type, int nameBytes) {
     const std::uint64_t base = sectorOffset(sector) + 128ull * slot;
-    for (std::size_t i = 0; i < name.size() && i < 32; ++i) put16(base + 2 * i, name[i]);
+    for (std::size_t i = 0; i < name.size() && i < 32; ++i)
+        put16(base + 2 * i, name[i]);
     const int length = nameBytes >= 0 ? nameBytes : static_cast<int>(2 * (name.size() + 1));
     put16(base + 64, static_cast<std::uint16_t>(length));
     bytes[base + 66] = static_cast<char>(type);

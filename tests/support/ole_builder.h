@@ -26,7 +26,9 @@ public:
 
     void setFirstDirectorySector(std::uint32_t sector) { put32(48, sector); }
     void setFirstDifatSector(std::uint32_t sector) { put32(68, sector); }
-    void setHeaderDifat(std::uint32_t index, std::uint32_t fatSector) { put32(76 + 4 * index, fatSector); }
+    void setHeaderDifat(std::uint32_t index, std::uint32_t fatSector) {
+        put32(76 + 4 * index, fatSector);
+    }
     // Writes entry `index` of the FAT held in sector fatSector.
     void setFat(std::uint32_t fatSector, std::uint32_t index, std::uint32_t value) {
         put32(sectorOffset(fatSector) + 4ull * index, value);

@@ -17,7 +17,8 @@ std::string slurpAndClose(std::FILE* file) {
     std::rewind(file);
     char buffer[65536];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
     std::fclose(file);
     return text;
 }
@@ -37,7 +38,8 @@ ProcessOutput runProcess(const std::vector<std::string>& argv, const std::string
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ::_exit(127);
         std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);

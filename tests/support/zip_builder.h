@@ -36,7 +36,7 @@ public:
 
     std::string prefix;  // bytes written before the first local header
     std::string comment;
-    bool zip64EndRecord = false;  // write a ZIP64 end record and locator
+    bool zip64EndRecord = false;                      // write a ZIP64 end record and locator
     std::optional<std::uint64_t> zip64CentralOffset;  // lie in the ZIP64 end record
     std::optional<std::uint16_t> entryCountOverride;  // lie in the end record
 

@@ -57,7 +57,7 @@ enum class FeatureCode : std::int32_t {
 };
 
 struct FeatureLabels {
-    std::string_view code;      // empty for a value outside 0 to 15
+    std::string_view code;  // empty for a value outside 0 to 15
     std::string_view singular;
     std::string_view plural;
     bool notDisplayed = false;  // the reader page does not show this content

@@ -49,6 +49,7 @@ std::string partExtension(std::string_view part);
 DocumentKind mainContentTypeKind(std::string_view contentType);
 bool isXmlContentType(std::string_view contentType);
 bool hasContentType(const ContentTypeMap& map, std::string_view contentType);
-std::uint32_t countOverridesWithContentType(const ContentTypeMap& map, std::string_view contentType);
+std::uint32_t countOverridesWithContentType(const ContentTypeMap& map,
+                                            std::string_view contentType);
 
 }  // namespace tarnleaf::core

@@ -40,7 +40,8 @@ public:
     // Reads the central directory. On false the error holds "corrupt-zip" or "too-many-entries".
     [[nodiscard]] bool open(OpenError& error);
 
-    // ASCII case-insensitive lookup of a name without a leading "/"; the first entry of a name wins.
+    // ASCII case-insensitive lookup of a name without a leading "/"; the first entry of a name
+    // wins.
     const ZipEntry* findEntry(std::string_view name) const;
 
     // Extracts one entry into out, sized to its uncompressedSize. On false out is empty.
