@@ -1,7 +1,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspector.h"
+#include "command.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args;

@@ -1,4 +1,4 @@
-#include "inspector.h"
+#include "command.h"
 
 #include <fcntl.h>
 #include <unistd.h>
