@@ -215,7 +215,13 @@ bool copyReferencedParts(SanitizeContext& context) {
         OutputPart output;
         output.name = entry->name;
         output.contentType = std::string(contentTypeOf(context.contentTypes, entry->name));
-        if (!context.package.readPart(*entry, output.data, context.error)) return false;
+        // Kept images were read when their bytes were checked.
+        const auto checked = context.checkedImages.find(entry->key);
+        if (checked != context.checkedImages.end() && checked->second.picture) {
+            output.data = std::move(checked->second.bytes);
+        } else if (!context.package.readPart(*entry, output.data, context.error)) {
+            return false;
+        }
         context.copiedOutputs.push_back(std::move(output));
     }
     return true;

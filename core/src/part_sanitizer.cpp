@@ -12,6 +12,7 @@
 #include "tarnleaf/core/equations.h"
 #include "tarnleaf/core/feature_scan.h"
 #include "tarnleaf/core/fields.h"
+#include "tarnleaf/core/image_signature.h"
 #include "tarnleaf/core/outline.h"
 #include "tarnleaf/core/package_model.h"
 #include "tarnleaf/core/reference_pruner.h"
@@ -33,13 +34,30 @@ using IdSet = std::unordered_set<std::string>;
 struct RelationshipIds {
     IdSet external;
     IdSet allowed;
-    IdSet structural;  // main part only: sub-parts kept although no element names
-                       // them
+    IdSet droppedImages;  // internal pictures left out for their type or their bytes
+    IdSet structural;     // main part only: sub-parts kept although no element names
+                          // them
 };
 
-RelationshipIds filterRelationships(SanitizeContext& context,
-                                    const std::vector<Relationship>& relationships, PartKind kind) {
-    RelationshipIds ids;
+// Reads an image part once and remembers whether its bytes are an allowed picture; a declared
+// type says nothing about what a hostile package stored.
+bool checkImage(SanitizeContext& context, const ZipEntry& entry, bool& picture) {
+    auto [found, inserted] = context.checkedImages.try_emplace(entry.key);
+    CheckedImage& image = found->second;
+    if (inserted) {
+        if (!context.package.readPart(entry, image.bytes, context.error)) {
+            context.checkedImages.erase(found);
+            return false;
+        }
+        image.picture = imageFormatOf(image.bytes) != ImageFormat::None;
+        if (!image.picture) image.bytes = std::string();
+    }
+    picture = image.picture;
+    return true;
+}
+
+bool filterRelationships(SanitizeContext& context, const std::vector<Relationship>& relationships,
+                         PartKind kind, RelationshipIds& ids) {
     for (const Relationship& relationship : relationships) {
         const std::string_view shortType = relationship.shortType;
         if (relationship.external) {
@@ -51,10 +69,15 @@ RelationshipIds filterRelationships(SanitizeContext& context,
             }
         }
         if (shortType == "image") {
-            if (!relationship.external && !relationship.targetPart.empty() &&
-                isAllowedImageType(contentTypeOf(context.contentTypes, relationship.targetPart))) {
-                ids.allowed.insert(relationship.id);
+            if (relationship.external || relationship.targetPart.empty()) continue;
+            const ZipEntry* entry = context.package.findEntry(relationship.targetPart);
+            if (entry == nullptr) continue;  // nothing to show and nothing left out
+            bool picture = false;
+            if (isAllowedImageType(contentTypeOf(context.contentTypes, relationship.targetPart)) &&
+                !checkImage(context, *entry, picture)) {
+                return false;
             }
+            (picture ? ids.allowed : ids.droppedImages).insert(relationship.id);
         } else if (shortType == "hyperlink") {
             if (relationship.external && isAllowedLinkTarget(relationship.target)) {
                 ids.allowed.insert(relationship.id);
@@ -71,7 +94,7 @@ RelationshipIds filterRelationships(SanitizeContext& context,
             }
         }
     }
-    return ids;
+    return true;
 }
 
 struct EmbeddedFontCounts {
@@ -152,7 +175,8 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
     std::vector<Relationship> relationships;
     if (!parseRelationships(context.package, partName, relationships, context.error)) return false;
 
-    const RelationshipIds ids = filterRelationships(context, relationships, kind);
+    RelationshipIds ids;
+    if (!filterRelationships(context, relationships, kind, ids)) return false;
     pugi::xml_document& document = part->document;
 
     std::uint32_t wrapped = 0;
@@ -185,7 +209,12 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
             break;
     }
 
-    const IdSet used = pruneReferences(document, ids.allowed);
+    PruneCounting counting;
+    counting.counters = &context.counters;
+    counting.externalIds = &ids.external;
+    counting.scanned = kind == PartKind::Main || kind == PartKind::Story;
+    counting.droppedImageIds = &ids.droppedImages;
+    const IdSet used = pruneReferences(document, ids.allowed, counting);
     removeDangerousFields(document);
 
     if (wrapped > 0) {

@@ -4,9 +4,11 @@
 #include "tarnleaf/core/reference_pruner.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "tarnleaf/core/fields.h"
+#include "tarnleaf/core/location_attributes.h"
 #include "tarnleaf/core/xml.h"
 
 namespace tarnleaf::core {
@@ -96,7 +98,8 @@ bool endsInPr(std::string_view local) {
 
 class ReferencePruner {
 public:
-    explicit ReferencePruner(const Ids& allowedIds) : allowed_(allowedIds) {}
+    ReferencePruner(const Ids& allowedIds, const PruneCounting& counting)
+        : allowed_(allowedIds), counting_(counting) {}
 
     Ids run(pugi::xml_document& document) {
         const pugi::xml_node root = document.document_element();
@@ -114,7 +117,14 @@ private:
     // the element.
     bool prune(pugi::xml_node element, const ResolvedName& name) {
         pruneAttributes(element, name);
+        const bool fallback = name.is(MarkupCompatibility, "Fallback");
+        if (fallback) ++fallbackDepth_;
+        const bool remove = pruneChildren(element, name);
+        if (fallback) --fallbackDepth_;
+        return remove;
+    }
 
+    bool pruneChildren(pugi::xml_node element, const ResolvedName& name) {
         bool changed = false;
         pugi::xml_node child = element.first_child();
         while (child) {
@@ -164,6 +174,9 @@ private:
     }
 
     void pruneAttributes(pugi::xml_node element, const ResolvedName& name) {
+        bool lostLocation = false;
+        bool lostDroppedImage = false;
+        bool namesExternal = false;
         pugi::xml_attribute attribute = element.first_attribute();
         while (attribute) {
             const pugi::xml_attribute next = attribute.next_attribute();
@@ -171,18 +184,52 @@ private:
             bool remove = false;
             if (attributeName.is(Relationships, "link")) {
                 remove = true;
+                namesExternal = true;
             } else if (attributeName.ns == Relationships || attributeName.is(VmlOffice, "relid")) {
                 if (isAllowed(attribute.value())) {
                     used_.emplace(attribute.value());
                 } else {
                     remove = true;
+                    lostDroppedImage |= inSet(counting_.droppedImageIds, attribute.value());
+                    namesExternal |= inSet(counting_.externalIds, attribute.value());
                 }
-            } else if (name.ns == Vml && attributeName.is(None, "href")) {
-                remove = !isAllowedLinkTarget(attribute.value());
+            } else {
+                switch (attributeRole(name, attributeName)) {
+                    case AttributeRole::Location:
+                        remove = true;
+                        lostLocation |= namesLocation(attribute.value());
+                        break;
+                    case AttributeRole::ClickTarget:
+                        remove = !isAllowedLinkTarget(attribute.value());
+                        break;
+                    case AttributeRole::Opaque:
+                        remove = true;
+                        break;
+                    case AttributeRole::Other:
+                        break;
+                }
             }
             if (remove) element.remove_attribute(attribute);
             attribute = next;
         }
+        // A picture that names an external relationship is one remote picture, whatever else it
+        // loses; the feature scan has counted it in the parts it walks.
+        const bool picture = name.is(Vml, "imagedata") || name.is(DrawingMain, "blip");
+        if (picture && namesExternal) {
+            if (!counting_.scanned) count(FeatureCode::RemoteImage);
+            return;
+        }
+        if (!lostLocation && !lostDroppedImage) return;
+        count(name.is(Wordprocessing, "sourceFileName") ? FeatureCode::ExternalContent
+                                                        : FeatureCode::RemoteImage);
+    }
+
+    void count(FeatureCode code) {
+        if (counting_.counters != nullptr && fallbackDepth_ == 0) counting_.counters->add(code);
+    }
+
+    static bool inSet(const Ids* ids, const char* value) {
+        return ids != nullptr && ids->contains(std::string(value));
     }
 
     enum class Action { Remove, Unwrap, SimpleField, AlternateContent, Descend };
@@ -210,6 +257,10 @@ private:
                     local == "printerSettings" || local == "recipientData") {
                     if (!hasAllowedId(child)) return Action::Remove;
                     return Action::Descend;
+                }
+                if (local == "frame" && hasOutsideSource(child)) {
+                    // A frame is its source document; without it nothing of the frame is left.
+                    return Action::Remove;
                 }
                 if (local == "tr") return isDeletedRow(child) ? Action::Remove : Action::Descend;
                 if (local == "p") {
@@ -332,6 +383,25 @@ private:
             if (isBlocked(scope_.resolveElement(child)) || hasBlockedBelow(child)) return true;
         }
         return false;
+    }
+
+    // --- frames ------------------------------------------------------------------------------
+
+    // The frame's declarations are pushed. A source given as a value or through a relationship
+    // the part may not keep is outside the package. The value form is counted here; an external
+    // relationship was counted when the part's relationships were filtered.
+    bool hasOutsideSource(pugi::xml_node frame) {
+        const pugi::xml_node source = firstChild(frame, Wordprocessing, "sourceFileName");
+        if (!source) return false;
+        ScopeMark mark(scope_);
+        scope_.pushDeclarations(source);
+        const pugi::xml_attribute value = attribute(source, Wordprocessing, "val");
+        if (value && namesLocation(value.value())) {
+            count(FeatureCode::ExternalContent);
+            return true;
+        }
+        const pugi::xml_attribute id = attribute(source, Relationships, "id");
+        return id && !isAllowed(id.value());
     }
 
     // --- deleted content ----------------------------------------------------------------------
@@ -477,15 +547,23 @@ private:
     bool isAllowed(const char* id) const { return allowed_.contains(std::string(id)); }
 
     const Ids& allowed_;
+    const PruneCounting& counting_;
     Ids used_;
     NamespaceScope scope_;
+    std::uint32_t fallbackDepth_ = 0;
 };
 
 }  // namespace
 
 std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
                                                 const std::unordered_set<std::string>& allowedIds) {
-    ReferencePruner pruner(allowedIds);
+    return pruneReferences(document, allowedIds, PruneCounting{});
+}
+
+std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
+                                                const std::unordered_set<std::string>& allowedIds,
+                                                const PruneCounting& counting) {
+    ReferencePruner pruner(allowedIds, counting);
     return pruner.run(document);
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "package_scan.h"
 #include "tarnleaf/core/document.h"
 #include "tarnleaf/core/xml.h"
 #include "tarnleaf/core/zip_package.h"
@@ -58,6 +59,11 @@ TEST(Corpus, EveryPackageOpensAgainWithTheSameReport) {
         EXPECT_EQ(first.ok, first.errorCode.empty());
         if (!first.ok || first.package.empty()) continue;
         ++packages;
+
+        // Nothing in the package makes an editor that opens it fetch anything.
+        for (const std::string& finding : testing::findLoadableAddresses(first.package)) {
+            ADD_FAILURE() << finding;
+        }
 
         const OpenResult second = openDocumentBytes(first.package, limits);
         ASSERT_TRUE(second.ok) << second.errorCode;

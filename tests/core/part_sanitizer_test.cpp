@@ -55,6 +55,9 @@ std::string hyperlink(std::string_view id, std::string_view text) {
            "</w:t></w:r></w:hyperlink></w:p>";
 }
 
+// Pictures are kept only when their bytes are one; this is the start of a PNG.
+const std::string kPngBytes("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+
 constexpr std::string_view kEquation = "<w:p><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>";
 
 // The produced package, read back entry by entry.
@@ -248,10 +251,10 @@ TEST(SanitizeXmlPart, ImagesKeptOnlyWhenInternalAllowedAndStillUsed) {
     b.addDefault("svg", "image/svg+xml");
     b.body(picture("rIdOk") + picture("rIdRemote") + picture("rIdSvg") + picture("rIdNoType") +
            "<w:del><w:r><w:drawing><a:blip r:embed=\"rIdDeleted\"/></w:drawing></w:r></w:del>");
-    b.addPart("word/media/ok.png", "PNG-OK");
+    b.addPart("word/media/ok.png", kPngBytes + "OK");
     b.addPart("word/media/v.svg", "<svg/>");
     b.addPart("word/media/notype", "??");
-    b.addPart("word/media/deleted.png", "PNG-DEL");
+    b.addPart("word/media/deleted.png", kPngBytes + "DEL");
     b.addRelationship("word/document.xml", "rIdOk", relType("image"), "media/ok.png");
     b.addRelationship("word/document.xml", "rIdRemote", relType("image"),
                       "http://example.com/x.png", true);
@@ -271,7 +274,9 @@ TEST(SanitizeXmlPart, ImagesKeptOnlyWhenInternalAllowedAndStillUsed) {
         EXPECT_FALSE(contains(rels, id)) << id;
         EXPECT_FALSE(contains(out.text("word/document.xml"), id)) << id;
     }
-    EXPECT_EQ(out.feature(FeatureCode::RemoteImage), 1u);
+    // The remote picture, and the two pictures whose parts are not allowed pictures; the deleted
+    // one went with its tracked deletion and is not reported.
+    EXPECT_EQ(out.feature(FeatureCode::RemoteImage), 3u);
     EXPECT_EQ(out.feature(FeatureCode::ExternalContent), 0u);  // an external image is not that
 }
 
@@ -490,7 +495,7 @@ TEST(BuildSanitizedPackage, ImageReachedFromBodyAndHeaderIsCopiedOnce) {
                        "drawingml/2006/main\"><a:blip r:embed=\"rIdHI\"/></w:drawing>"
                        "</w:r></w:p>"),
               kHeaderType);
-    b.addPart("word/media/image1.png", "PNG");
+    b.addPart("word/media/image1.png", kPngBytes);
     b.addRelationship("word/document.xml", "rIdI", relType("image"), "media/image1.png");
     b.addRelationship("word/document.xml", "rIdH", relType("header"), "header1.xml");
     b.addRelationship("word/header1.xml", "rIdHI", relType("image"), "media/image1.png");

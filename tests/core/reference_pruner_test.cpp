@@ -88,8 +88,13 @@ TEST(ReferencePruner, KeepsOnlyAllowedRelationshipReferences) {
          R"(<v:shape href="https://x.test/"/>)"},
         {"vml href without scheme dropped", R"(<v:rect href="page2.html"/>)", R"(<v:rect/>)"},
         {"href outside vml untouched", R"(<w:p href="file:///x"/>)", R"(<w:p href="file:///x"/>)"},
-        {"prefixed href in vml untouched", R"(<v:shape o:href="file:///x"/>)",
-         R"(<v:shape o:href="file:///x"/>)"},
+        // o:href is not a click target but the file a picture was linked from: a location.
+        {"o:href in vml removed whatever its scheme", R"(<v:shape o:href="https://x.test/a.png"/>)",
+         R"(<v:shape/>)"},
+        {"vml src removed whatever its value", R"(<v:imagedata src="media/a.png"/>)",
+         R"(<v:imagedata/>)"},
+        {"src outside vml untouched", R"(<w:p src="http://x.test/"/>)",
+         R"(<w:p src="http://x.test/"/>)"},
     };
     for (const PruneCase& c : cases)
         expectPruned(c);
@@ -554,6 +559,57 @@ bool leftBehind(NamespaceScope& scope, pugi::xml_node element, std::string& what
 }
 
 }  // namespace random_trees
+
+TEST(ReferencePruner, CountsEachReferenceItRemovesOnce) {
+    struct CountCase {
+        std::string_view name;
+        std::string input;
+        bool scanned;  // the feature scan has counted the part's pictures that name externals
+        std::uint32_t remoteImages;
+        std::uint32_t externalContent;
+    };
+    const CountCase cases[] = {
+        {"remote src", R"(<v:imagedata src="http://x.test/a.png"/>)", true, 1, 0},
+        {"blank src names nothing", R"(<v:imagedata src=" "/>)", true, 0, 0},
+        {"src and o:href of one picture", R"(<v:fill src="http://x.test/a" o:href="\h\s\a"/>)",
+         true, 1, 0},
+        {"two pictures", R"(<v:fill src="http://x.test/a"/><v:stroke src="http://x.test/b"/>)",
+         true, 2, 0},
+        {"counted by the scan already", R"(<v:imagedata r:id="rExt" src="http://x.test/a"/>)", true,
+         0, 0},
+        {"linked picture in a part the scan does not walk", R"(<a:blip r:link="rExt"/>)", false, 1,
+         0},
+        {"external picture in a part the scan does not walk", R"(<v:imagedata r:id="rExt"/>)",
+         false, 1, 0},
+        {"dropped picture", R"(<a:blip r:embed="rSvg"/><v:imagedata o:relid="rSvg"/>)", true, 2, 0},
+        {"unknown id is no picture left out", R"(<a:blip r:embed="rNone"/>)", true, 0, 0},
+        {"fallback drawing is not counted",
+         R"(<mc:AlternateContent><mc:Choice Requires="wps"><w:p/></mc:Choice><mc:Fallback>)"
+         R"(<v:imagedata src="http://x.test/a"/></mc:Fallback></mc:AlternateContent>)",
+         true, 0, 0},
+        {"frame source value", R"(<w:frame><w:sourceFileName w:val="http://x.test/f"/></w:frame>)",
+         true, 0, 1},
+        {"frame source through a relationship was counted with it",
+         R"(<w:frame><w:sourceFileName r:id="rExt"/></w:frame>)", true, 0, 0},
+        {"click target is not counted", R"(<v:shape href="file:///x"/>)", true, 0, 0},
+    };
+    const std::unordered_set<std::string> external = {"rExt"};
+    const std::unordered_set<std::string> dropped = {"rSvg"};
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WalkDocument doc = parseBody(c.input);
+        FeatureCounters counters;
+        PruneCounting counting;
+        counting.counters = &counters;
+        counting.externalIds = &external;
+        counting.scanned = c.scanned;
+        counting.droppedImageIds = &dropped;
+        (void)pruneReferences(doc.document(), {}, counting);
+        EXPECT_EQ(counters[FeatureCode::RemoteImage], c.remoteImages);
+        EXPECT_EQ(counters[FeatureCode::ExternalContent], c.externalContent);
+        EXPECT_EQ(doc.body().find("x.test"), std::string::npos) << doc.body();
+    }
+}
 
 TEST(SanitiserWalks, RandomTreesKeepTheirInvariants) {
     std::mt19937 random(20261213);

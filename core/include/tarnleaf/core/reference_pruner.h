@@ -7,11 +7,33 @@
 #include <string>
 #include <unordered_set>
 
+#include "tarnleaf/core/open_result.h"
+
 namespace tarnleaf::core {
+
+// What the pruner counts while it removes references. Nothing inside an mc:Fallback is counted:
+// it is another drawing of what its Choice shows.
+struct PruneCounting {
+    FeatureCounters* counters = nullptr;  // none: nothing is counted
+    // The part's external relationship ids. A picture that names one is a remote image; when
+    // scanned is set the feature scan has counted those already.
+    const std::unordered_set<std::string>* externalIds = nullptr;
+    bool scanned = false;
+    // Ids of image relationships dropped because their part is not an allowed picture; each
+    // element that referred to one counts one remote image.
+    const std::unordered_set<std::string>* droppedImageIds = nullptr;
+};
 
 // Prunes the document in one pass from its document element. allowedIds are the relationship
 // ids the part may keep referencing; the ids still referenced afterwards are returned (UsedIds).
 std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
                                                 const std::unordered_set<std::string>& allowedIds);
+
+// The same, also removing location attributes (see location_attributes.h) and counting removed
+// references into counting.counters: one remote image per picture element that lost a location
+// or a dropped picture, one external content link per frame or frame source that lost one.
+std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
+                                                const std::unordered_set<std::string>& allowedIds,
+                                                const PruneCounting& counting);
 
 }  // namespace tarnleaf::core

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct OutputPart {
 struct MainOutput {
     OutputPart part;
     OutputPart relationships;  // empty name when the main part keeps no relationship
+};
+
+// An image part read to see what it really holds. Its bytes wait here to be copied, so the part is
+// read once.
+struct CheckedImage {
+    bool picture = false;  // starts like one of the allowed picture formats
+    std::string bytes;     // emptied once copied
 };
 
 struct SanitizeContext {
@@ -58,6 +66,7 @@ struct SanitizeContext {
     std::unordered_set<std::string> visitedParts;   // lower-cased names already dispatched
     std::unordered_set<std::string> writtenParts;   // lower-cased names output as sanitised XML
     std::vector<std::string> referencedImageParts;  // images of kept relationships, in order met
+    std::unordered_map<std::string, CheckedImage> checkedImages;  // by lower-cased name
 
     MainOutput mainOutput;
     OutputPart coreOutput;                  // empty name: absent
