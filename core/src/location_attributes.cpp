@@ -16,9 +16,22 @@ AttributeRole attributeRole(const ResolvedName& element, const ResolvedName& att
     // remote pictures that nothing here rewrites, and the VML shape stays drawn without it.
     if (attribute.is(VmlOffice, "gfxdata")) return AttributeRole::Opaque;
     if (element.ns == Vml || element.ns == VmlOffice) {
-        if (attribute.is(None, "src")) return AttributeRole::Location;
-        if (attribute.is(None, "href")) return AttributeRole::ClickTarget;
+        if (attribute.is(None, "src") || attribute.is(None, "althref")) {
+            return AttributeRole::Location;
+        }
+        if (attribute.is(None, "href")) {
+            // On a picture or a fill href names the image; on a shape it is where a click goes.
+            const bool picture = element.local == "imagedata" || element.local == "fill" ||
+                                 element.local == "stroke" || element.local == "image";
+            return picture ? AttributeRole::Location : AttributeRole::ClickTarget;
+        }
         return AttributeRole::Other;
+    }
+    // Where the schema library of the settings says a schema and its manifest can be fetched
+    // from. The schema's name (sl:uri) stays: it only names a vocabulary.
+    if (element.is(SchemaLibrary, "schema") && (attribute.is(SchemaLibrary, "schemaLocation") ||
+                                                attribute.is(SchemaLibrary, "manifestLocation"))) {
+        return AttributeRole::Location;
     }
     // A frame's source document in a frameset (webSettings), when written as a value rather than
     // through a relationship.

@@ -6,7 +6,7 @@
 
 namespace tarnleaf::core {
 
-const std::array<NamespaceTableEntry, 31> namespaceTable = {{
+const std::array<NamespaceTableEntry, 32> namespaceTable = {{
     {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", NamespaceId::Wordprocessing},
     {"http://purl.oclc.org/ooxml/wordprocessingml/main", NamespaceId::Wordprocessing},
     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
@@ -47,6 +47,7 @@ const std::array<NamespaceTableEntry, 31> namespaceTable = {{
     {"http://schemas.openxmlformats.org/package/2006/metadata/core-properties",
      NamespaceId::CoreProperties},
     {"http://purl.org/dc/elements/1.1/", NamespaceId::DublinCore},
+    {"http://schemas.openxmlformats.org/schemaLibrary/2006/main", NamespaceId::SchemaLibrary},
 }};
 
 NamespaceId namespaceForUri(std::string_view uri) {

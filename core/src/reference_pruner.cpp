@@ -220,8 +220,10 @@ private:
             return;
         }
         if (!lostLocation && !lostDroppedImage) return;
-        count(name.is(Wordprocessing, "sourceFileName") ? FeatureCode::ExternalContent
-                                                        : FeatureCode::RemoteImage);
+        // Drawings load pictures; a frame source or a schema location loads other content.
+        const bool drawing = name.ns == Vml || name.ns == VmlOffice || name.ns == DrawingMain;
+        count(drawing || lostDroppedImage ? FeatureCode::RemoteImage
+                                          : FeatureCode::ExternalContent);
     }
 
     void count(FeatureCode code) {

@@ -46,10 +46,10 @@ TEST(NamespaceTable, HoldsEachVocabularyOnce) {
         EXPECT_TRUE(uris.insert(entry.uri).second) << entry.uri;
         ids.insert(entry.id);
         EXPECT_GE(static_cast<int>(entry.id), 2);
-        EXPECT_LE(static_cast<int>(entry.id), 23);
+        EXPECT_LE(static_cast<int>(entry.id), 24);
         EXPECT_EQ(namespaceForUri(entry.uri), entry.id);
     }
-    EXPECT_EQ(ids.size(), 22u);  // every id from 2 to 23
+    EXPECT_EQ(ids.size(), 23u);  // every id from 2 to 24
 }
 
 TEST(NamespaceForUri, ComparesBytes) {

@@ -318,6 +318,28 @@ const HostileCase kHostileCases[] = {
      {{FeatureCode::ExternalContent, 1}},
      {"<w:frameset"},
      {"evil.example", "<w:frame>"}},
+    {"schema library fetched from a remote share",
+     [] {
+         DocxBuilder b;
+         b.addPart("word/settings.xml",
+                   "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                   "2006/main\" xmlns:sl=\"http://schemas.openxmlformats.org/schemaLibrary/2006/"
+                   "main\"><sl:schemaLibrary><sl:schema sl:uri=\"http://inert.example/ns\" "
+                   "sl:manifestLocation=\"\\\\evil.example\\m.xml\" "
+                   "sl:schemaLocation=\"http://evil.example/s.xsd\"/></sl:schemaLibrary>"
+                   "</w:settings>",
+                   testing::kSettingsContentType);
+         b.addRelationship("word/document.xml", "rIdSet", relType("settings"), "settings.xml");
+         return b;
+     },
+     {{FeatureCode::ExternalContent, 1}},
+     {"sl:uri=\"http://inert.example/ns\""},
+     {"evil.example"}},
+    {"href naming a picture's image",
+     [] { return DocxBuilder().body(vmlPicture("href=\"https://evil.example/a.png\"")); },
+     {{FeatureCode::RemoteImage, 1}},
+     {},
+     {"evil.example"}},
     {"shape click targets outside the hyperlink rules",
      [] {
          return DocxBuilder().body(

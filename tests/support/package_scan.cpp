@@ -40,6 +40,7 @@ bool isInert(const ResolvedName& element, const ResolvedName& attribute) {
         return true;
     }
     if (element.is(PackageRelationships, "Relationship") && local == "Type") return true;
+    if (element.is(SchemaLibrary, "schema") && attribute.is(SchemaLibrary, "uri")) return true;
     if (element.is(Wordprocessing, "compatSetting") && attribute.is(Wordprocessing, "uri")) {
         return true;
     }

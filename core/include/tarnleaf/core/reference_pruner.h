@@ -31,7 +31,8 @@ std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
 
 // The same, also removing location attributes (see location_attributes.h) and counting removed
 // references into counting.counters: one remote image per picture element that lost a location
-// or a dropped picture, one external content link per frame or frame source that lost one.
+// or a dropped picture, one external content link per other element (a frame, a frame source, a
+// schema in the settings' schema library) that lost one.
 std::unordered_set<std::string> pruneReferences(pugi::xml_document& document,
                                                 const std::unordered_set<std::string>& allowedIds,
                                                 const PruneCounting& counting);

@@ -43,6 +43,7 @@ enum class NamespaceId : std::uint8_t {
     ContentTypes = 21,
     CoreProperties = 22,
     DublinCore = 23,
+    SchemaLibrary = 24,
 };
 
 struct NamespaceTableEntry {
@@ -51,7 +52,7 @@ struct NamespaceTableEntry {
 };
 
 // Transitional and Strict URIs of one vocabulary share an id. Compared byte for byte.
-extern const std::array<NamespaceTableEntry, 31> namespaceTable;
+extern const std::array<NamespaceTableEntry, 32> namespaceTable;
 
 // Unknown for a URI that is not in the table.
 NamespaceId namespaceForUri(std::string_view uri);
