@@ -6,7 +6,7 @@
 
 namespace tarnleaf::core {
 
-const std::array<NamespaceTableEntry, 32> namespaceTable = {{
+const std::array<NamespaceTableEntry, 33> namespaceTable = {{
     {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", NamespaceId::Wordprocessing},
     {"http://purl.oclc.org/ooxml/wordprocessingml/main", NamespaceId::Wordprocessing},
     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
@@ -48,6 +48,8 @@ const std::array<NamespaceTableEntry, 32> namespaceTable = {{
      NamespaceId::CoreProperties},
     {"http://purl.org/dc/elements/1.1/", NamespaceId::DublinCore},
     {"http://schemas.openxmlformats.org/schemaLibrary/2006/main", NamespaceId::SchemaLibrary},
+    {"http://schemas.microsoft.com/office/word/2012/wordprocessingDrawing",
+     NamespaceId::WordprocessingDrawing2012},
 }};
 
 NamespaceId namespaceForUri(std::string_view uri) {

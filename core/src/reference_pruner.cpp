@@ -292,6 +292,13 @@ private:
                 return childName.local == "contentPart" ? Action::Remove : Action::Descend;
             case Svg:
                 return childName.local == "svgBlip" ? Action::Remove : Action::Descend;
+            case WordprocessingDrawing2012:
+                if (childName.local == "webVideoPr") {
+                    // An online video: the page it plays in is loaded from the web.
+                    count(FeatureCode::ExternalContent);
+                    return Action::Remove;
+                }
+                return Action::Descend;
             default:
                 return Action::Descend;
         }

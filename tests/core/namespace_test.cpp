@@ -46,10 +46,10 @@ TEST(NamespaceTable, HoldsEachVocabularyOnce) {
         EXPECT_TRUE(uris.insert(entry.uri).second) << entry.uri;
         ids.insert(entry.id);
         EXPECT_GE(static_cast<int>(entry.id), 2);
-        EXPECT_LE(static_cast<int>(entry.id), 24);
+        EXPECT_LE(static_cast<int>(entry.id), 25);
         EXPECT_EQ(namespaceForUri(entry.uri), entry.id);
     }
-    EXPECT_EQ(ids.size(), 23u);  // every id from 2 to 24
+    EXPECT_EQ(ids.size(), 24u);  // every id from 2 to 25
 }
 
 TEST(NamespaceForUri, ComparesBytes) {

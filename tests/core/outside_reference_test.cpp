@@ -121,18 +121,22 @@ std::string vmlPicture(std::string_view imagedataAttributes) {
            std::string(imagedataAttributes) + "/></v:shape></w:pict></w:r></w:p>";
 }
 
-std::string drawing(std::string_view blipAttributes, std::string_view docPrAttributes = {}) {
+std::string drawing(std::string_view blipAttributes, std::string_view docPrAttributes = {},
+                    std::string_view blipChildren = {}) {
+    std::string blip = "<a:blip " + std::string(blipAttributes);
+    blip += blipChildren.empty() ? "/>" : ">" + std::string(blipChildren) + "</a:blip>";
     return "<w:drawing><wp:inline><wp:docPr id=\"1\" name=\"p\" " + std::string(docPrAttributes) +
            "/><a:graphic>"
            "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-           "<pic:pic><pic:nvPicPr/><pic:blipFill><a:blip " +
-           std::string(blipAttributes) +
-           "/></pic:blipFill><pic:spPr/></pic:pic></a:graphicData></a:graphic></wp:inline>"
+           "<pic:pic><pic:nvPicPr/><pic:blipFill>" +
+           blip +
+           "</pic:blipFill><pic:spPr/></pic:pic></a:graphicData></a:graphic></wp:inline>"
            "</w:drawing>";
 }
 
-std::string drawingPicture(std::string_view blipAttributes, std::string_view docPrAttributes = {}) {
-    return "<w:p><w:r>" + drawing(blipAttributes, docPrAttributes) + "</w:r></w:p>";
+std::string drawingPicture(std::string_view blipAttributes, std::string_view docPrAttributes = {},
+                           std::string_view blipChildren = {}) {
+    return "<w:p><w:r>" + drawing(blipAttributes, docPrAttributes, blipChildren) + "</w:r></w:p>";
 }
 
 // A document whose body is given, with an image relationship rIdImg to word/media/<name> holding
@@ -340,6 +344,20 @@ const HostileCase kHostileCases[] = {
      {{FeatureCode::RemoteImage, 1}},
      {},
      {"evil.example"}},
+    {"online video played from the web",
+     [] {
+         return withImage(
+             drawingPicture("r:embed=\"rIdImg\"", {},
+                            "<a:extLst><a:ext uri=\"{C809E66F-F1BF-436E-b5F7-EEA9579F0CBA}\">"
+                            "<wp15:webVideoPr xmlns:wp15=\"http://schemas.microsoft.com/office/"
+                            "word/2012/wordprocessingDrawing\" embeddedHtml=\"&lt;iframe "
+                            "src=&quot;https://evil.example/embed/x&quot;&gt;&lt;/iframe&gt;\" "
+                            "h=\"270\" w=\"480\"/></a:ext></a:extLst>"),
+             "image1.png", kPng, "image/png");
+     },
+     {{FeatureCode::ExternalContent, 1}},
+     {"r:embed=\"rIdImg\"", "word/media/image1.png"},
+     {"evil.example", "webVideoPr", "<a:extLst"}},
     {"shape click targets outside the hyperlink rules",
      [] {
          return DocxBuilder().body(

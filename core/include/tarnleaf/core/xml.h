@@ -44,6 +44,7 @@ enum class NamespaceId : std::uint8_t {
     CoreProperties = 22,
     DublinCore = 23,
     SchemaLibrary = 24,
+    WordprocessingDrawing2012 = 25,
 };
 
 struct NamespaceTableEntry {
@@ -52,7 +53,7 @@ struct NamespaceTableEntry {
 };
 
 // Transitional and Strict URIs of one vocabulary share an id. Compared byte for byte.
-extern const std::array<NamespaceTableEntry, 32> namespaceTable;
+extern const std::array<NamespaceTableEntry, 33> namespaceTable;
 
 // Unknown for a URI that is not in the table.
 NamespaceId namespaceForUri(std::string_view uri);
