@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
 import * as F from "./fixtures.mjs";
+import { registerIsolationTests } from "./isolation.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -862,6 +863,8 @@ async function screenshots(dir) {
     }
   }
 }
+
+registerIsolationTests({ test, page, assert, assertEqual, expectClean });
 
 // ---------------------------------------------------------------- runner
 
