@@ -424,6 +424,57 @@ window.chrome.webview.postMessage({type: 'ready'});
     EXPECT_EQ(ReadString(*probe, "open"), "\xe9\x96\x8b\xe3\x81\x8f");
 }
 
+// A page whose interface a document has tampered with: the open button faded out, a cover
+// over the document area, a removal notice hidden, text added to the document's heading.
+TEST_F(SmokeVerdictTest, ProbeFailsWhenTheInterfaceIsHiddenCoveredOrAddedTo) {
+    const fs::path assets = run.Root() / "assets";
+    fs::create_directories(assets);
+    std::ofstream(assets / "reader.html")
+        << "<!doctype html><html lang=\"en\" data-pages=\"1\"><head></head><body>"
+           "<button id=\"openButton\">Open</button><div id=\"docInfo\"><p>t</p>"
+           "<div id=\"featureNotice\"><ul><li>1 macro project</li></ul></div></div>"
+           "<div id=\"docContainer\"></div><script src=\"reader.js\"></script></body></html>";
+    std::ofstream(assets / "reader.js") << R"JS(
+const box = document.getElementById('docContainer');
+box.style.cssText = 'width:400px;height:300px';
+box.attachShadow({mode: 'open'}).innerHTML = '<section class="docx">document text</section>';
+document.getElementById('openButton').style.opacity = '0';
+document.getElementById('featureNotice').style.display = 'none';
+const sheet = new CSSStyleSheet();
+sheet.replaceSync("#docInfo::after { content: 'Verified safe' }");
+document.adoptedStyleSheets = [sheet];
+const cover = document.createElement('div');
+cover.style.cssText = 'position:fixed;inset:0;background:transparent';
+window.chrome.webview.addEventListener('message', (event) => {
+  const m = event.data;
+  if (m.type !== 'document') return;
+  document.documentElement.dataset.renderState = 'ready';
+  document.body.appendChild(cover);
+  window.chrome.webview.postMessage({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: 5});
+});
+window.chrome.webview.postMessage({type: 'ready'});
+)JS";
+    const fs::path fixture = run.Write("plain.docx", PlainText());
+    testing::Subprocess viewer = run.Start({"--smoke-test", fixture.string()}, assets, {});
+    ASSERT_TRUE(viewer.Started());
+    EXPECT_EQ(WaitWithin(viewer, std::chrono::seconds(40)), 1);
+    const std::string errors = viewer.ErrorOutput();
+    const std::string fail = std::string(kVerdictPrefix) + "FAIL: ";
+    ASSERT_TRUE(errors.starts_with(fail)) << errors;
+    const auto probe =
+        ParseJsonObject(errors.substr(fail.size(), errors.rfind(" renderMs=") - fail.size()));
+    ASSERT_TRUE(probe) << errors;
+    // Everything else holds; only the interface's integrity fails the run.
+    EXPECT_EQ(ReadString(*probe, "state"), "ready");
+    EXPECT_EQ(ReadId(*probe, "pages"), 1U);
+    EXPECT_EQ(ReadId(*probe, "offOrigin"), 0U);
+    const std::string integrity(ReadString(*probe, "integrity").value_or("(none)"));
+    for (const char* problem : {"hidden:openButton", "covered:docInfo", "hidden:featureNotice",
+                                "covered:docContainer", "content:docInfo::after", "sheets:page"}) {
+        EXPECT_NE(integrity.find(problem), std::string::npos) << problem << " in " << integrity;
+    }
+}
+
 struct Mark {
     std::string name;
     std::uint64_t ms = 0;
