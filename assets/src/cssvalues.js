@@ -15,6 +15,7 @@ const LENGTH = /^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?(px|pt|pc|em|rem|ex|ch|%|cm|m
 const HEX = /^#([0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
 const DOC_VAR = /^var\(--docx-[A-Za-z0-9-]{1,64}\)$/;
 const FONT_NAME = /^[\p{L}\p{N} ._&+-]{1,80}$/u;
+const GENERIC_FAMILIES = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "math"]);
 const LANG = /^[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8}){0,4}$/;
 const BORDER_STYLES = new Set(["none", "hidden", "solid", "dashed", "dotted", "double", "groove", "ridge", "inset", "outset"]);
 // Properties that could lift content out of the flow of the page it belongs to.
@@ -42,7 +43,7 @@ export function fontFamily(value) {
   for (const raw of String(value).split(",")) {
     const name = raw.trim().replace(/^(['"])(.*)\1$/, "$2").trim();
     if (!name) continue;
-    if (DOC_VAR.test(name)) names.push(name);
+    if (DOC_VAR.test(name) || GENERIC_FAMILIES.has(name)) names.push(name);
     else if (FONT_NAME.test(name)) names.push(`'${name}'`);
     else return null;
   }

@@ -19,7 +19,7 @@ const esc = (s) => String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replac
 // [injection point, value] pairs; each value breaks out of the spot it is written to.
 const HOSTILE = [
   ["numbering level text (w:lvlText)", { lvlText: `%1.";} ${RULES} p:before{content:"` }],
-  ["number format (w:numFmt)", { numFmt: `decimal)"} ${RULES} p:before{content:("` }],
+  ["number format (w:numFmt)", { numFmt: `decimal);} ${RULES} p:before{content:(` }],
   ["style id (w:styleId)", { styleId: `x{}${SELECTOR_RULES}` }],
   ["style colour (w:color)", { styleRPr: `<w:color w:val="000;} ${esc(RULES)} x{color:red"/>` }],
   ["style shading (w:shd fill)", { styleRPr: `<w:shd w:val="clear" w:fill="fff;} ${esc(RULES)} x{y:z"/>` }],
