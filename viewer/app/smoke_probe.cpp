@@ -50,7 +50,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
       problems.push('hidden:' + id);
       continue;
     }
-    if (!owns(el, r.left + Math.min(r.width / 2, 8), r.top + r.height / 2)) problems.push('covered:' + id);
+    if (!owns(el, r.left + r.width / 2, r.top + r.height / 2)) problems.push('covered:' + id);
   }
   for (const id of ['openButton', 'editorButton', 'docInfo', 'docTitle', 'featureNotice', 'notices', 'main']) {
     const el = document.getElementById(id);
