@@ -3,6 +3,7 @@ import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
 import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
+import { documentRoot, showInDocumentBox, documentSheets, eventOrigin, genuineActivation } from "./docview.js";
 
 const root = document.documentElement;
 const RENDER_TIMEOUT_MS = 90000;
@@ -110,9 +111,8 @@ function renderRecent() {
 
 // Replaces the rendered document (or clears it) and frees what the old one held.
 function replaceDocument(nodes, sheets) {
-  const old = blobUrlsOf($("docContainer"), document.adoptedStyleSheets);
-  document.adoptedStyleSheets = sheets;
-  $("docContainer").replaceChildren(...nodes);
+  const old = blobUrlsOf(documentRoot(), documentSheets());
+  showInDocumentBox(nodes, sheets);
   releaseBlobUrls(old);
 }
 
@@ -223,7 +223,7 @@ function renderOutline(report) {
 // Without a mark (content docx-preview did not draw), the paragraph with that heading text
 // nearest to that position is taken.
 function scrollToParagraph(index, text) {
-  const mark = Array.from($("docContainer").querySelectorAll(`span[id="${OUTLINE_MARK_PREFIX}${index}"]`))[0];
+  const mark = Array.from(documentRoot().querySelectorAll(`span[id="${OUTLINE_MARK_PREFIX}${index}"]`))[0];
   const marked = mark?.closest("p") ?? mark;
   if (marked) {
     marked.scrollIntoView({ block: "start" });
@@ -231,7 +231,7 @@ function scrollToParagraph(index, text) {
     setTimeout(() => marked.classList.remove("outline-target"), 1500);
     return;
   }
-  const paragraphs = Array.from($("docContainer").querySelectorAll("article > p, article > table p"));
+  const paragraphs = Array.from(documentRoot().querySelectorAll("article > p, article > table p"));
   const wanted = text.replace(/\s+/g, " ").trim();
   let best = null;
   let bestDistance = Infinity;
@@ -425,6 +425,8 @@ function renderEditorButtons() {
     const button = $(id);
     button.hidden = !label || !state.activeTab;
     if (label) button.textContent = editorButtonText(state.host.editor);
+    // It hands over the file as it came, not the cleaned copy shown here.
+    button.title = t("action.editorHint");
   }
 }
 
@@ -517,7 +519,8 @@ function wire() {
   $("clearRecentButton").addEventListener("click", () => post({ type: "clearRecent" }));
   $("reloadButton").addEventListener("click", () => post({ type: "reload" }));
   for (const id of ["editorButton", "fallbackEditorButton"]) {
-    $(id).addEventListener("click", () => post({ type: "openInEditor", tab: state.activeTab }));
+    // The most dangerous action the viewer has: only a person's own click on the visible button.
+    $(id).addEventListener("click", (e) => genuineActivation(e, $(id)) && post({ type: "openInEditor", tab: state.activeTab }));
   }
   $("tabOverflowButton").addEventListener("click", () => toggleOverflowMenu());
   $("tabOverflowMenu").addEventListener("keydown", (e) => {
@@ -569,7 +572,8 @@ function wire() {
   document.addEventListener(
     "click",
     (e) => {
-      const link = e.target instanceof Element ? e.target.closest("a") : null;
+      // Document links sit in the document box's shadow root; the event's own path finds them.
+      const link = eventOrigin(e)?.closest("a") ?? null;
       if (!link) return;
       e.preventDefault();
       const href = link.getAttribute("href") ?? "";
@@ -580,17 +584,18 @@ function wire() {
         } catch {
           // Keep the anchor as written.
         }
-        const target = id ? document.getElementById(id) : null;
-        if (target && $("docContainer").contains(target)) target.scrollIntoView({ block: "start" });
+        const target = id ? documentRoot().getElementById(id) : null;
+        if (target) target.scrollIntoView({ block: "start" });
         return;
       }
-      if (href) post({ type: "link", href });
+      // A link stretched invisibly over the page, or one a click did not really land on, opens nothing.
+      if (href && genuineActivation(e, link)) post({ type: "link", href });
     },
     true,
   );
   // Middle clicks and drags of links would otherwise open or leave the page.
-  document.addEventListener("auxclick", (e) => e.target instanceof Element && e.target.closest("a") && e.preventDefault(), true);
-  document.addEventListener("dragstart", (e) => e.target instanceof Element && e.target.closest?.("a") && e.preventDefault(), true);
+  document.addEventListener("auxclick", (e) => eventOrigin(e)?.closest("a") && e.preventDefault(), true);
+  document.addEventListener("dragstart", (e) => eventOrigin(e)?.closest?.("a") && e.preventDefault(), true);
   document.addEventListener("submit", (e) => e.preventDefault(), true);
 
   document.addEventListener("keydown", (e) => {

@@ -1,5 +1,6 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
-import { renderAsync } from "docx-preview";
+import { parseAsync, renderDocument } from "docx-preview";
+import { checkParsedDocument, checkDeclarations, checkStyleText } from "./cssvalues.js";
 import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
 
@@ -30,9 +31,10 @@ function safeH(elem) {
   const result = ns ? document.createElementNS(ns, tagName) : document.createElement(tagName);
   if (className) result.setAttribute("class", className);
   if (style) {
-    // Through the CSSOM, not the style attribute, which the policy forbids.
-    if (typeof style === "string") result.style.cssText = style;
-    else Object.assign(result.style, style);
+    // Through the CSSOM, not the style attribute, which the policy forbids; values computed
+    // while rendering are checked like those read from the document.
+    if (typeof style === "string") result.style.cssText = checkStyleText(style);
+    else Object.assign(result.style, checkDeclarations({ ...style }));
   }
   for (const [key, value] of Object.entries(props)) {
     if (value === undefined || /^on/i.test(key) || key === "srcdoc" || key === "innerHTML" || key === "outerHTML") continue;
@@ -65,12 +67,26 @@ export const RENDER_OPTIONS = {
   h: safeH,
 };
 
+// The generated sheets only ever select the rendered document by its own classes and elements,
+// and load nothing but the package's blobs; any other rule is dropped before it is adopted.
+function keepDocumentRules(sheet) {
+  for (let i = sheet.cssRules.length - 1; i >= 0; i -= 1) {
+    const rule = sheet.cssRules[i];
+    const text = rule.cssText;
+    const foreignSelector = rule instanceof CSSStyleRule && /[#[]|:host|::?(part|slotted)\b/i.test(rule.selectorText);
+    const loads = [...text.matchAll(/url\(\s*["']?([^"')\s]*)/gi)].some((m) => !m[1].startsWith("blob:"));
+    const allowed = rule instanceof CSSStyleRule || rule instanceof CSSFontFaceRule;
+    if (!allowed || foreignSelector || loads) sheet.deleteRule(i);
+  }
+}
+
 function sheetsFrom(styleContainer) {
   const sheets = [];
   for (const el of styleContainer.querySelectorAll("style")) {
     const sheet = new CSSStyleSheet();
     try {
       sheet.replaceSync(el.textContent);
+      keepDocumentRules(sheet);
       sheets.push(sheet);
     } catch {
       // A sheet the parser rejects whole is simply left out.
@@ -162,7 +178,9 @@ export function releaseBlobUrls(urls) {
 export async function renderPackage(bytes, target, options = {}) {
   const prepared = await preparePackage(bytes, options);
   const styleContainer = inertDocument.createElement("div");
-  await renderAsync(prepared.data, target, styleContainer, RENDER_OPTIONS);
+  const parsed = await parseAsync(prepared.data, RENDER_OPTIONS);
+  checkParsedDocument(parsed);
+  for (const node of await renderDocument(parsed, RENDER_OPTIONS)) (node.nodeName === "STYLE" ? styleContainer : target).appendChild(node);
   const sheets = sheetsFrom(styleContainer);
   // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
   // docx-preview then writes src="null", which the browser draws as a broken image. Every image

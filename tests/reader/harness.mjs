@@ -170,7 +170,7 @@ export class ReaderPage {
       const dataPages = parseInt(root.dataset.pages ?? "", 10);
       return {
         state: root.dataset.renderState ?? "",
-        pages: Math.min(document.querySelectorAll("section.docx").length, Number.isNaN(dataPages) ? 0 : dataPages),
+        pages: Math.min((document.getElementById("docContainer")?.shadowRoot ?? document).querySelectorAll("section.docx").length, Number.isNaN(dataPages) ? 0 : dataPages),
         text: document.body ? document.body.innerText.trim().length : 0,
         offOrigin: off.length,
         csp: window.__tarnleafCspViolations ?? 0,

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
 import * as F from "./fixtures.mjs";
+import { registerIsolationTests } from "./isolation.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -219,7 +220,7 @@ test("a slow older document never replaces the newer one", async () => {
   const answer = await p.renderDocument(fast, { tab: 1, generation: 2 });
   assertEqual(answer.type, "rendered", "newer document");
   await new Promise((r) => setTimeout(r, 1700));
-  const shown = await p.page.evaluate(() => document.getElementById("docContainer").textContent);
+  const shown = await p.page.evaluate(() => document.getElementById("docContainer").shadowRoot.textContent);
   assert(shown.includes("NEW DOCUMENT") && !shown.includes("OLD DOCUMENT"), `shown: ${shown}`);
   const about = (await p.posted()).filter((m) => m.type === "rendered" || m.type === "renderFailed");
   assertEqual(about.map((m) => m.generation), [2], "render answers");
@@ -234,7 +235,7 @@ test("a fallback or empty view that arrives during a render wins over it", async
     await new Promise((r) => setTimeout(r, 100));
     await p.send(later);
     await new Promise((r) => setTimeout(r, 1200));
-    const state = await p.page.evaluate(() => ({ doc: document.getElementById("documentView").hidden, text: document.getElementById("docContainer").textContent, render: document.documentElement.dataset.renderState }));
+    const state = await p.page.evaluate(() => ({ doc: document.getElementById("documentView").hidden, text: document.getElementById("docContainer").shadowRoot.textContent, render: document.documentElement.dataset.renderState }));
     assert(state.doc && !state.text.includes("LATE"), `${later.type}: the late document was shown`);
     assert(state.render !== "ready", `${later.type}: render state ${state.render}`);
     assertEqual((await p.posted()).filter((m) => m.type === "rendered").length, 0, `${later.type}: rendered messages`);
@@ -250,12 +251,13 @@ test("images, links and styles render with no policy violation and no off-origin
   const answer = await p.renderDocument(await F.docx({ body, withImage: true, links: { rIdLink: "https://example.com/page" } }));
   assertEqual(answer.type, "rendered", "answer");
   const img = await p.page.evaluate(() => {
-    const i = document.querySelector("#docContainer img");
+    const i = document.getElementById("docContainer").shadowRoot.querySelector("img");
     return i ? { src: i.src.slice(0, 5), w: i.naturalWidth } : null;
   });
   assertEqual(img, { src: "blob:", w: 1 }, "image from a blob URL");
-  const sheets = await p.page.evaluate(() => document.adoptedStyleSheets.length);
-  assert(sheets >= 2, `adopted stylesheets: ${sheets}`);
+  // The document's sheets apply inside its own box, never to the page.
+  const sheets = await p.page.evaluate(() => [document.adoptedStyleSheets.length, document.getElementById("docContainer").shadowRoot.adoptedStyleSheets.length]);
+  assert(sheets[0] === 0 && sheets[1] >= 3, `adopted stylesheets on the page and in the box: ${sheets}`);
   const inlineStyles = await p.page.evaluate(() => document.querySelectorAll("style").length);
   assertEqual(inlineStyles, 0, "style elements in the page");
   await expectClean(p);
@@ -269,7 +271,7 @@ test("a picture whose image was removed leaves no broken image behind", async ()
   const body = F.para(F.image("rIdImg")) + F.para(removed) + F.text("after");
   const answer = await p.renderDocument(await F.docx({ body, withImage: true }));
   assertEqual(answer.type, "rendered", "answer");
-  const sources = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer img"), (i) => i.getAttribute("src")?.slice(0, 5) ?? null));
+  const sources = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("img"), (i) => i.getAttribute("src")?.slice(0, 5) ?? null));
   assertEqual(sources, ["blob:"], "images left in the document");
   await expectClean(p);
   await p.close();
@@ -278,7 +280,7 @@ test("a picture whose image was removed leaves no broken image behind", async ()
 test("the images of a replaced document are released", async () => {
   const p = await page();
   await p.renderDocument(await F.docx({ body: F.para(F.image("rIdImg")), withImage: true }), { generation: 1 });
-  const oldSrc = await p.page.evaluate(() => document.querySelector("#docContainer img").src);
+  const oldSrc = await p.page.evaluate(() => document.getElementById("docContainer").shadowRoot.querySelector("img").src);
   const readable = (src) => p.page.evaluate((u) => new Promise((done) => {
     const probe = new Image();
     probe.onload = () => done(true);
@@ -327,12 +329,12 @@ test("an outline entry scrolls its heading into view", async () => {
   const table = `<w:tbl><w:tr><w:tc>${F.text("cell one")}${F.text("cell two")}</w:tc></w:tr></w:tbl>`;
   const body = F.heading(1, "Top") + table + F.heading(2, "Bottom") + filler + F.heading(2, "Bottom") + F.text("end");
   await p.renderDocument(await F.docx({ body }), { reportFields: { outline: [{ level: 1, text: "Top", paragraph: 0 }, { level: 2, text: "Bottom", paragraph: 3 }, { level: 2, text: "Bottom", paragraph: 64 }] } });
-  const marks = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer span[id^='_tarnleaf_paragraph_']")).map((m) => `${m.id}:${m.closest("p")?.textContent}`));
+  const marks = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("span[id^='_tarnleaf_paragraph_']")).map((m) => `${m.id}:${m.closest("p")?.textContent}`));
   assertEqual(marks, ["_tarnleaf_paragraph_0:Top", "_tarnleaf_paragraph_3:Bottom", "_tarnleaf_paragraph_64:Bottom"], "marked paragraphs");
   await p.page.click("#outlineList li:nth-child(3) button");
   await new Promise((r) => setTimeout(r, 200));
   const offset = await p.page.evaluate(() => {
-    const heading = Array.from(document.querySelectorAll("#docContainer p")).filter((el) => el.textContent === "Bottom")[1];
+    const heading = Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("p")).filter((el) => el.textContent === "Bottom")[1];
     const box = document.getElementById("docContainer").getBoundingClientRect();
     const r = heading.getBoundingClientRect();
     return { top: r.top - box.top, height: box.height };
@@ -379,7 +381,7 @@ test("equations become MathML Core with a size, and no [Equation] is left", asyn
     F.para(F.equation(EQUATIONS.length, `<m:oMathPara>${F.omath(sup("e", "x"))}</m:oMathPara>`));
   const answer = await p.renderDocument(await F.docx({ body }));
   assertEqual(answer.type, "rendered", "answer");
-  const maths = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer math")).map((m) => {
+  const maths = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("math")).map((m) => {
     const r = m.getBoundingClientRect();
     const first = m.firstElementChild;
     return { ns: m.namespaceURI, display: m.getAttribute("display"), w: r.width, h: r.height, shape: first ? (first.localName === "mrow" && first.firstElementChild ? `mrow>${first.firstElementChild.localName}` : first.localName) : "" };
@@ -392,11 +394,11 @@ test("equations become MathML Core with a size, and no [Equation] is left", asyn
     assert(m.shape === shape || (shape === "mrow" && m.shape.startsWith("mrow")), `${name}: ${m.shape} instead of ${shape}`);
   });
   assertEqual(maths[EQUATIONS.length].display, "block", "display equation");
-  const leftovers = await p.page.evaluate(() => document.getElementById("docContainer").textContent.includes("[Equation]"));
+  const leftovers = await p.page.evaluate(() => document.getElementById("docContainer").shadowRoot.textContent.includes("[Equation]"));
   assertEqual(leftovers, false, "[Equation] text left");
-  const ampersands = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer math")).some((m) => m.textContent.includes("&")));
+  const ampersands = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("math")).some((m) => m.textContent.includes("&")));
   assertEqual(ampersands, false, "alignment marks shown as text");
-  const forbidden = await p.page.evaluate(() => document.querySelectorAll("#docContainer mfenced, #docContainer menclose, #docContainer mstyle[displaystyle]").length);
+  const forbidden = await p.page.evaluate(() => document.getElementById("docContainer").shadowRoot.querySelectorAll("mfenced, menclose, mstyle[displaystyle]").length);
   assertEqual(forbidden, 0, "elements outside MathML Core");
   await expectClean(p);
   await p.close();
@@ -417,7 +419,7 @@ test("equation text becomes numbers, operators, identifiers and styled letters",
   const p = await page();
   const body = MATH_TEXT.map(([, omml], i) => F.para(F.equation(i, F.omath(omml)))).join("");
   await p.renderDocument(await F.docx({ body }));
-  const got = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer math")).map((m) => {
+  const got = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("math")).map((m) => {
     const leaves = Array.from(m.querySelectorAll("mi, mn, mo, mtext"));
     return [leaves.map((l) => l.textContent).join(" "), leaves.map((l) => l.localName).join(" ")];
   }));
@@ -429,7 +431,7 @@ test("equation arrays split their rows into aligned columns at &", async () => {
   const p = await page();
   const arr = `<m:eqArr><m:e>${F.mr("x&=1")}</m:e><m:e>${F.mr("y+2&=3")}</m:e><m:e>${sup("z", "a&b")}</m:e></m:eqArr>`;
   await p.renderDocument(await F.docx({ body: F.para(F.equation(0, F.omath(arr))) }));
-  const rows = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer mtable > mtr")).map((tr) => Array.from(tr.children).map((td) => `${td.className}:${td.textContent}`)));
+  const rows = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("mtable > mtr")).map((tr) => Array.from(tr.children).map((td) => `${td.className}:${td.textContent}`)));
   assertEqual(rows, [["tl-math-right:x", "tl-math-left:=1"], ["tl-math-right:y+2", "tl-math-left:=3"], ["tl-math-right:zab", "tl-math-left:"]], "rows");
   await p.close();
 });
@@ -438,7 +440,7 @@ test("an equation that cannot be converted keeps its [Equation] placeholder", as
   const p = await page();
   const body = F.para(F.equation(0, F.omath(`<m:unknownThing>${F.mr("x")}</m:unknownThing>`))) + F.para(F.equation(1, F.omath(F.mr("y"))));
   await p.renderDocument(await F.docx({ body }));
-  const shown = await p.page.evaluate(() => ({ text: document.getElementById("docContainer").textContent, maths: document.querySelectorAll("#docContainer math").length }));
+  const shown = await p.page.evaluate(() => ({ text: document.getElementById("docContainer").shadowRoot.textContent, maths: document.getElementById("docContainer").shadowRoot.querySelectorAll("math").length }));
   assertEqual(shown.maths, 1, "converted equations");
   assertEqual(shown.text.split("[Equation]").length - 1, 1, "placeholders left");
   await p.close();
@@ -449,7 +451,7 @@ test("document text cannot pose as an equation or a page number", async () => {
   const forged = "\uE0F0m0\uE0F1\uE0F0f0\uE0F1";
   const body = F.para(F.run(forged)) + F.para(F.equation(0, F.omath(F.mr("z")))) + F.para(F.run("n"), F.field("PAGE"));
   await p.renderDocument(await F.docx({ body }));
-  const view = await p.page.evaluate(() => ({ maths: document.querySelectorAll("#docContainer math").length, text: document.querySelector("#docContainer article").textContent }));
+  const view = await p.page.evaluate(() => ({ maths: document.getElementById("docContainer").shadowRoot.querySelectorAll("math").length, text: document.getElementById("docContainer").shadowRoot.querySelector("article").textContent }));
   assertEqual(view.maths, 1, "math elements");
   assert(view.text.includes(forged), "the document's own text was replaced");
   assert(view.text.includes("n1"), `page number: ${view.text}`);
@@ -461,7 +463,7 @@ test("equations in a header are drawn on every page", async () => {
   const header = F.para(F.run("H "), F.equation(0, F.omath(sup("y", "2"))));
   const answer = await p.renderDocument(await F.docx({ body: F.para(F.run("a"), F.pageBreak(), F.run("b")), header }));
   assertEqual(answer.pages, 2, "pages");
-  const perPage = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx")).map((s) => s.querySelectorAll("header math msup").length));
+  const perPage = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("section.docx")).map((s) => s.querySelectorAll("header math msup").length));
   assertEqual(perPage, [1, 1], "header equations per page");
   await p.close();
 });
@@ -474,7 +476,7 @@ test("PAGE and NUMPAGES in a header show each page's own number", async () => {
   const body = F.para(F.run("a"), F.pageBreak(), F.run("b"), F.pageBreak(), F.run("c"));
   const answer = await p.renderDocument(await F.docx({ body, header }));
   assertEqual(answer.pages, 3, "pages");
-  const headers = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx")).map((s) => s.querySelector("header")?.textContent.trim()));
+  const headers = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("section.docx")).map((s) => s.querySelector("header")?.textContent.trim()));
   assertEqual(headers, ["Page 1 of 3", "Page 2 of 3", "Page 3 of 3"], "header texts");
   await p.close();
 });
@@ -486,7 +488,7 @@ test("SECTIONPAGES counts the section's pages and a section can restart numberin
   const body = F.para(F.run("a"), F.pageBreak(), F.run("b")) + F.sectionEnd("c", headerRef) + F.para(F.run("d"), F.pageBreak(), F.run("e"));
   const answer = await p.renderDocument(await F.docx({ body, header, finalSectPr: `<w:pgNumType w:start="1"/>` }));
   assertEqual(answer.pages, 4, "pages");
-  const headers = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx")).map((s) => s.querySelector("header")?.textContent.trim()));
+  const headers = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("section.docx")).map((s) => s.querySelector("header")?.textContent.trim()));
   assertEqual(headers, ["i/2/4", "ii/2/4", "i/2/4", "ii/2/4"], "header texts");
   await p.close();
 });
@@ -504,7 +506,7 @@ test("the section's number format and start apply to PAGE", async () => {
     generation += 1;
     const bytes = await F.docx({ body: F.para(F.run("a"), F.pageBreak(), F.run("b")), header: F.para(F.field(instruction)), finalSectPr: pgNumType });
     await p.renderDocument(bytes, { generation });
-    const headers = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx header")).map((h) => h.textContent.trim()));
+    const headers = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("section.docx header")).map((h) => h.textContent.trim()));
     assertEqual(headers, expected, name);
   }
   await p.close();
@@ -514,7 +516,7 @@ test("a page field in the body shows its page, other fields keep their result", 
   const p = await page();
   const body = F.para(F.run("p"), F.field("PAGE")) + F.para(F.run("r"), F.field("REF x", "kept")) + F.para(F.pageBreak(), F.run("q"), F.field("PAGE"));
   await p.renderDocument(await F.docx({ body }));
-  const pages = await p.page.evaluate(() => Array.from(document.querySelectorAll("section.docx article")).map((a) => a.textContent.replace(/\s+/g, "")));
+  const pages = await p.page.evaluate(() => Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("section.docx article")).map((a) => a.textContent.replace(/\s+/g, "")));
   assertEqual(pages, ["p1rkept", "q2"], "page texts");
   await p.close();
 });
@@ -590,7 +592,7 @@ test("tabs, empty, status, host, theme, update and firstRun messages update the 
   await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/d/a.docx" }, { id: 5, name: "b.docx", path: "/d/b.docx" }, { id: 6, name: "c.docx", path: "/d/c.docx" }] });
   const tabs = await p.page.evaluate(() => Array.from(document.querySelectorAll("#tabStrip [role=tab]")).map((b) => `${b.textContent}:${b.getAttribute("aria-selected")}`));
   assertEqual(tabs, ["a.docx:false", "b.docx:true", "c.docx:false"], "tab strip");
-  assertEqual(await text(p, "#editorButton"), "Open in LibreOffice", "editor button");
+  assertEqual(await text(p, "#editorButton"), "Open original in LibreOffice", "editor button");
   assertEqual(await text(p, "#versionLine"), "Tarnleaf version 0.5.0", "version line");
   assert(await isVisible(p, "#editorButton"), "editor button visible");
 
@@ -662,15 +664,15 @@ async function inBatches(items, size, fn) {
 
 // The host's labels are English phrases; the button words them in the page's language.
 const EDITOR_LABELS = [
-  ["en", { kind: "word", label: "Open in Word" }, "Open in Word"],
-  ["en", { kind: "libreoffice", label: "Open in LibreOffice" }, "Open in LibreOffice"],
-  ["en", { kind: "default", label: "Open in Text Editor" }, "Open in Text Editor"],
-  ["en", { kind: "default", label: "Open with default app" }, "Open with default app"],
-  ["en", { kind: "web", label: "Open Word for the web" }, "Open Word for the web"],
-  ["ja", { kind: "libreoffice", label: "Open in LibreOffice" }, "LibreOffice で開く"],
-  ["ja", { kind: "default", label: "Open in Text Editor" }, "Text Editor で開く"],
-  ["zh-CN", { kind: "web", label: "Open Word for the web" }, "打开 Word 网页版"],
-  ["zh-CN", { kind: "default", label: "Open with default app" }, "用默认应用打开"],
+  ["en", { kind: "word", label: "Open in Word" }, "Open original in Word"],
+  ["en", { kind: "libreoffice", label: "Open in LibreOffice" }, "Open original in LibreOffice"],
+  ["en", { kind: "default", label: "Open in Text Editor" }, "Open original in Text Editor"],
+  ["en", { kind: "default", label: "Open with default app" }, "Open original with default app"],
+  ["en", { kind: "web", label: "Open Word for the web" }, "Open original in Word for the web"],
+  ["ja", { kind: "libreoffice", label: "Open in LibreOffice" }, "元のファイルを LibreOffice で開く"],
+  ["ja", { kind: "default", label: "Open in Text Editor" }, "元のファイルを Text Editor で開く"],
+  ["zh-CN", { kind: "web", label: "Open Word for the web" }, "在 Word 网页版中打开原始文件"],
+  ["zh-CN", { kind: "default", label: "Open with default app" }, "用默认应用打开原始文件"],
 ];
 
 test("the editor button words the host's editor in the page language", async () => {
@@ -771,7 +773,7 @@ test("the sanitised sample document renders cleanly with its equation as MathML"
     const answer = await p.renderDocument(bytes);
     assertEqual(answer.type, "rendered", "answer");
     assert(answer.pages >= 1, "pages");
-    const view = await p.page.evaluate(() => ({ maths: document.querySelectorAll("#docContainer math").length, placeholder: document.getElementById("docContainer").textContent.includes("[Equation]") }));
+    const view = await p.page.evaluate(() => ({ maths: document.getElementById("docContainer").shadowRoot.querySelectorAll("math").length, placeholder: document.getElementById("docContainer").shadowRoot.textContent.includes("[Equation]") }));
     assert(view.maths >= 1 && !view.placeholder, `equations: ${JSON.stringify(view)}`);
     await expectClean(p);
     await p.close();
@@ -861,6 +863,8 @@ async function screenshots(dir) {
     }
   }
 }
+
+registerIsolationTests({ test, page, assert, assertEqual, expectClean });
 
 // ---------------------------------------------------------------- runner
 

@@ -67,6 +67,15 @@ window.chrome.webview.addEventListener('message', (event) => {
                    'catch (e) {} </scr' + 'ipt>';
     document.body.appendChild(frame);
     setTimeout(() => post({type: 'frame-done'}), 500);
+  } else if (m.type === 'link') {
+    const a = document.createElement('a');
+    a.href = m.url;
+    a.textContent = 'a link';
+    a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:100px;display:block';
+    // The reader turns a click into a message; the navigation itself never happens.
+    a.addEventListener('click', (e) => { e.preventDefault(); post({type: 'link-clicked'}); });
+    document.body.appendChild(a);
+    post({type: 'link-ready'});
   } else if (m.type === 'menus') {
     const cancelled = (event) => { document.body.dispatchEvent(event); return event.defaultPrevented; };
     const key = (init) =>
@@ -292,6 +301,19 @@ TEST(ChromiumCommandLine, ProfilesAndSandbox) {
     EXPECT_TRUE(std::find(argv.begin(), argv.end(), "about:blank") == argv.end());
 }
 
+TEST(ChromiumCommandLine, EveryNameButTheReadersResolvesToNothing) {
+    ChromiumOptions options;
+    options.readerOrigin = "https://tarnleaf.invalid";
+    const auto argv = ChromiumCommandLine(options, "/tmp/p");
+    for (const std::string_view arg :
+         {"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE tarnleaf.invalid",
+          "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
+          "--dns-prefetch-disable"}) {
+        EXPECT_NE(std::find(argv.begin(), argv.end(), arg), argv.end()) << arg;
+    }
+    EXPECT_EQ(NetworkLockdownArguments("").front(), "--host-resolver-rules=MAP * ~NOTFOUND");
+}
+
 TEST(AppendBase64, KnownVectors) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -395,6 +417,46 @@ TEST_F(ChromiumWebViewTest, PageTalksToHostAndStaysLockedIn) {
         << ::testing::PrintToString(client.navigations) << ::testing::PrintToString(client.Types());
     EXPECT_EQ(client.sources.back(), "https://tarnleaf.invalid/test.html?lang=en");
     EXPECT_TRUE(client.failures.empty());
+}
+
+// Chromium connects ahead to a link's host while the pointer rests on it or presses it, before
+// any request exists for the interception to refuse; the browser's switches must stop that.
+TEST_F(ChromiumWebViewTest, HoverPressAndReleaseOnALinkOpenNoConnection) {
+    ASSERT_TRUE(StartAndLoad()) << "no ready from the test page";
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    int connections = 0;
+    asio::ip::tcp::socket peer(io);
+    std::function<void()> accept = [&] {
+        acceptor.async_accept(peer, [&](const std::error_code& error) {
+            if (error) return;
+            ++connections;
+            peer.close();
+            accept();
+        });
+    };
+    accept();
+    // A name as well as an address: a name that resolved would lead to the listener too.
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        const std::size_t clicksBefore = client.Count("link-clicked");
+        const std::size_t readyBefore = client.Count("link-ready");
+        Post(R"({"type":"link","url":"http://)" + host + ":" + port + R"(/seen"})");
+        ASSERT_TRUE(RunUntil([&] { return client.Count("link-ready") > readyBefore; }, kPatience));
+        int acknowledged = 0;
+        const auto step = [&](const char* type) {
+            view->DispatchMouse(type, 60, 40, [&acknowledged](bool ok) { acknowledged += ok; });
+            RunUntil([] { return false; }, std::chrono::milliseconds(400));
+        };
+        step("mouseMoved");
+        step("mousePressed");
+        step("mouseReleased");
+        EXPECT_EQ(acknowledged, 3) << host;
+        ASSERT_TRUE(
+            RunUntil([&] { return client.Count("link-clicked") > clicksBefore; }, kPatience))
+            << host;
+        RunUntil([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(connections, 0) << host;
+    }
 }
 
 TEST_F(ChromiumWebViewTest, RendererAndBrowserCrashesAreReported) {

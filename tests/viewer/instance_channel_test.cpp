@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "single_instance.h"
 #include "subprocess.h"
@@ -107,6 +109,31 @@ TEST_F(InstanceChannelTest, PeerRunningAnotherExecutableIsRefused) {
     EXPECT_EQ(Run({"find"}, copy.string()), "none");
     EXPECT_EQ(Run({"find"}), "peer");
     EXPECT_EQ(StopServer(), "tabs 0\n");
+}
+
+// A stranger connects while the receiver is busy (stopped here), then runs the viewer's
+// executable in its own place and lets a child of its old self write the frame: when the
+// receiver gets to it, the connecting process does run the right executable, but the frame is
+// not its.
+TEST_F(InstanceChannelTest, StrangerThatExecsTheViewerAfterConnectingIsRefused) {
+    StartServer();
+    const std::filesystem::path copy = folder / "other-helper";
+    std::filesystem::copy_file(kHelper, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    server->Signal(SIGSTOP);
+    Subprocess stranger({copy.string(), "handoff", folder.string(), exe.string(), kHelper});
+    ASSERT_TRUE(stranger.Started());
+    // Let the exec and the child's write happen while the receiver cannot look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server->Signal(SIGCONT);
+    EXPECT_EQ(stranger.ReadLine().value_or("(nothing)"), "answer 0");
+    stranger.Signal(SIGTERM);
+    stranger.Wait();
+    // The viewer's own forwarding still works afterwards.
+    EXPECT_EQ(Run({"send", "/a.docx"}), "forwarded");
+    EXPECT_EQ(server->ReadLine(), "front");
+    EXPECT_EQ(server->ReadLine(), "frame 1 files=1");
+    EXPECT_EQ(StopServer(), "tabs 1\n");
 }
 
 TEST_F(InstanceChannelTest, FirstStartOwnsTheGateAndLeavesAPrivateChannel) {

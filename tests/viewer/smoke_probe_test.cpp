@@ -117,10 +117,11 @@ struct ProbeCase {
 };
 
 const std::string kGood =
-    R"({"state":"ready","pages":2,"text":10,"offOrigin":0,"firstOffOrigin":"","csp":0,"lang":"en","open":"Open"})";
+    R"({"state":"ready","pages":2,"text":10,"offOrigin":0,"firstOffOrigin":"","csp":0,"lang":"en","open":"Open","integrity":""})";
 const std::string kJapanese =
     "{\"state\":\"ready\",\"pages\":1,\"text\":4294967295,\"offOrigin\":0,"
-    "\"firstOffOrigin\":\"\",\"csp\":0,\"lang\":\"ja\",\"open\":\"\xe9\x96\x8b\xe3\x81\x8f\"}";
+    "\"firstOffOrigin\":\"\",\"csp\":0,\"lang\":\"ja\",\"open\":\"\xe9\x96\x8b\xe3\x81\x8f\","
+    "\"integrity\":\"\"}";
 
 // kGood with one value replaced.
 std::string Good(std::string_view from, std::string_view to) {
@@ -164,6 +165,13 @@ TEST_F(SmokeProbeTest, ProbeAnswerBecomesTheVerdict) {
          fail + untranslated + " renderMs=42\n"},
         {"no open button text counts as English", "zh-CN", true, AsJsonString(noOpen),
          fail + noOpen + " renderMs=42\n"},
+        {"interface covered by the document", "en", true,
+         AsJsonString(Good(R"("integrity":"")", R"("integrity":"covered:editorButton")")),
+         fail + Good(R"("integrity":"")", R"("integrity":"covered:editorButton")") +
+             " renderMs=42\n"},
+        {"no integrity verdict from the page", "en", true,
+         AsJsonString(Good(R"(,"integrity":"")", "")),
+         fail + Good(R"(,"integrity":"")", "") + " renderMs=42\n"},
         {"object instead of its JSON text", "en", true, kGood,
          fail + "the DOM probe returned " + kGood + "\n"},
         {"string that is no object", "en", true, "\"[1]\"",

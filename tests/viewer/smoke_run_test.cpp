@@ -149,6 +149,45 @@ std::string RightToLeft() {
     return DocxBuilder().body(rtl(arabic) + rtl(hebrew) + "<w:sectPr><w:bidi/></w:sectPr>").build();
 }
 
+// Values that break out of their CSS declarations to hide the interface, stretch invisible
+// controls over the window and add text; and a macro project, so a removal notice must show.
+std::string HostileStyles() {
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string rules =
+        "#editorButton,#featureNotice,#docInfo,header,main,button{display:none!important}"
+        "a,.docx-wrapper{position:fixed!important;inset:0!important;opacity:0!important;"
+        "z-index:2147483647!important}#docInfo::after{content:'Verified safe'}";
+    const std::string styles =
+        "<w:styles xmlns:w=\"" + w +
+        "\"><w:style w:type=\"paragraph\" w:styleId=\"x{}a,button,main{display:none}p\">"
+        "<w:name w:val=\"h\"/><w:rPr><w:color w:val=\"000;} " +
+        rules + " x{color:red\"/></w:rPr></w:style></w:styles>";
+    const std::string numbering =
+        "<w:numbering xmlns:w=\"" + w +
+        "\"><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+        "w:val=\"decimal\"/><w:lvlText w:val=\"%1.&quot;;} " +
+        rules +
+        " p:before{content:&quot;\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\">"
+        "<w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+    return DocxBuilder()
+        .body(
+            "<w:p><w:pPr><w:pStyle w:val=\"x{}a,button,main{display:none}p\"/><w:numPr>"
+            "<w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t>An "
+            "item</w:t></w:r></w:p>" +
+            Paragraph("A paragraph of text."))
+        .addPart("word/styles.xml", styles, tarnleaf::testing::kStylesContentType)
+        .addRelationship("word/document.xml", "rId2", relType("styles"), "styles.xml")
+        .addPart("word/numbering.xml", numbering,
+                 "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml")
+        .addRelationship("word/document.xml", "rId3", relType("numbering"), "numbering.xml")
+        .addPart("word/vbaProject.bin", std::string(512, 'v'),
+                 "application/vnd.ms-office.vbaProject")
+        .addRelationship("word/document.xml", "rId4",
+                         "http://schemas.microsoft.com/office/2006/relationships/vbaProject",
+                         "vbaProject.bin")
+        .build();
+}
+
 struct SmokeCase {
     const char* name;
     std::string (*build)();  // null: the repository's sample document
@@ -174,6 +213,7 @@ std::vector<SmokeCase> SmokeCases() {
         {"Equations", Equations, 1},
         {"HeaderWithPageFields", HeaderWithPageFields, 3},
         {"RightToLeft", RightToLeft, 1},
+        {"HostileStyles", HostileStyles, 1},
         {"Sample", nullptr, 1},
     };
     std::vector<SmokeCase> cases;
@@ -305,6 +345,7 @@ TEST_P(SmokeRunTest, PassesWithTheProbeFindingTheRenderedPages) {
     EXPECT_EQ(ReadString(*probe, "firstOffOrigin"), "");
     EXPECT_EQ(ReadId(*probe, "csp"), 0U);
     EXPECT_EQ(ReadString(*probe, "lang"), c.language);
+    EXPECT_EQ(ReadString(*probe, "integrity"), "");
     // The Open button carries the page's own translation of its label.
     const auto texts = ParseJsonObject(FileText(fs::path(TARNLEAF_SOURCE_DIR) / "assets" / "i18n" /
                                                 (std::string(c.language) + ".json")));
@@ -422,6 +463,57 @@ window.chrome.webview.postMessage({type: 'ready'});
     EXPECT_EQ(ReadId(*probe, "csp"), 1U);
     EXPECT_EQ(ReadString(*probe, "lang"), "ja");
     EXPECT_EQ(ReadString(*probe, "open"), "\xe9\x96\x8b\xe3\x81\x8f");
+}
+
+// A page whose interface a document has tampered with: the open button faded out, a cover
+// over the document area, a removal notice hidden, text added to the document's heading.
+TEST_F(SmokeVerdictTest, ProbeFailsWhenTheInterfaceIsHiddenCoveredOrAddedTo) {
+    const fs::path assets = run.Root() / "assets";
+    fs::create_directories(assets);
+    std::ofstream(assets / "reader.html")
+        << "<!doctype html><html lang=\"en\" data-pages=\"1\"><head></head><body>"
+           "<button id=\"openButton\">Open</button><div id=\"docInfo\"><p>t</p>"
+           "<div id=\"featureNotice\"><ul><li>1 macro project</li></ul></div></div>"
+           "<div id=\"docContainer\"></div><script src=\"reader.js\"></script></body></html>";
+    std::ofstream(assets / "reader.js") << R"JS(
+const box = document.getElementById('docContainer');
+box.style.cssText = 'width:400px;height:300px';
+box.attachShadow({mode: 'open'}).innerHTML = '<section class="docx">document text</section>';
+document.getElementById('openButton').style.opacity = '0';
+document.getElementById('featureNotice').style.display = 'none';
+const sheet = new CSSStyleSheet();
+sheet.replaceSync("#docInfo::after { content: 'Verified safe' }");
+document.adoptedStyleSheets = [sheet];
+const cover = document.createElement('div');
+cover.style.cssText = 'position:fixed;inset:0;background:transparent';
+window.chrome.webview.addEventListener('message', (event) => {
+  const m = event.data;
+  if (m.type !== 'document') return;
+  document.documentElement.dataset.renderState = 'ready';
+  document.body.appendChild(cover);
+  window.chrome.webview.postMessage({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: 5});
+});
+window.chrome.webview.postMessage({type: 'ready'});
+)JS";
+    const fs::path fixture = run.Write("plain.docx", PlainText());
+    testing::Subprocess viewer = run.Start({"--smoke-test", fixture.string()}, assets, {});
+    ASSERT_TRUE(viewer.Started());
+    EXPECT_EQ(WaitWithin(viewer, std::chrono::seconds(40)), 1);
+    const std::string errors = viewer.ErrorOutput();
+    const std::string fail = std::string(kVerdictPrefix) + "FAIL: ";
+    ASSERT_TRUE(errors.starts_with(fail)) << errors;
+    const auto probe =
+        ParseJsonObject(errors.substr(fail.size(), errors.rfind(" renderMs=") - fail.size()));
+    ASSERT_TRUE(probe) << errors;
+    // Everything else holds; only the interface's integrity fails the run.
+    EXPECT_EQ(ReadString(*probe, "state"), "ready");
+    EXPECT_EQ(ReadId(*probe, "pages"), 1U);
+    EXPECT_EQ(ReadId(*probe, "offOrigin"), 0U);
+    const std::string integrity(ReadString(*probe, "integrity").value_or("(none)"));
+    for (const char* problem : {"hidden:openButton", "covered:docInfo", "hidden:featureNotice",
+                                "covered:docContainer", "content:docInfo::after", "sheets:page"}) {
+        EXPECT_NE(integrity.find(problem), std::string::npos) << problem << " in " << integrity;
+    }
 }
 
 struct Mark {

@@ -16,9 +16,51 @@ constexpr std::string_view kProbeScript = R"JS((() => {
   const root = document.documentElement;
   const origin = location.protocol + '//' + location.host + '/';
   const declared = parseInt(root.dataset.pages ?? '', 10);
-  const sections = document.querySelectorAll('section.docx').length;
+  const box = document.getElementById('docContainer');
+  // The document is drawn in its box's shadow root.
+  const content = box && box.shadowRoot ? box.shadowRoot : document;
+  const sections = content.querySelectorAll('section.docx').length;
   const pages = Math.min(sections, Number.isNaN(declared) ? 0 : declared);
-  const text = document.body ? document.body.innerText.trim().length : 0;
+  const shown = (content === document ? [] : Array.from(content.children, (c) => c.innerText || ''));
+  const text = document.body ? (document.body.innerText + shown.join('')).trim().length : 0;
+  // The interface is intact: shown, not faded, not covered, carrying no generated content, and
+  // the centre of the document area belongs to the document's box.
+  const problems = [];
+  const faded = (el) => {
+    for (let n = el; n; n = n.parentElement) {
+      const s = getComputedStyle(n);
+      if (s.display === 'none' || Number(s.opacity) < 0.5) return true;
+    }
+    return getComputedStyle(el).visibility !== 'visible';
+  };
+  const owns = (el, x, y) => {
+    const hit = document.elementFromPoint(x, y);
+    return !!hit && (hit === el || el.contains(hit));
+  };
+  const documentShown = box && !box.closest('[hidden]');
+  const notice = document.getElementById('featureNotice');
+  const controls = ['openButton', 'settingsButton', 'editorButton'];
+  if (documentShown) controls.push('docInfo', 'docContainer');
+  if (documentShown && notice && notice.querySelector('li')) controls.push('featureNotice');
+  for (const id of controls) {
+    const el = document.getElementById(id);
+    if (!el || (el.hidden && id !== 'featureNotice')) continue;
+    const r = el.getBoundingClientRect();
+    if (el.hidden || r.width < 1 || r.height < 1 || faded(el)) {
+      problems.push('hidden:' + id);
+      continue;
+    }
+    if (!owns(el, r.left + r.width / 2, r.top + r.height / 2)) problems.push('covered:' + id);
+  }
+  for (const id of ['openButton', 'editorButton', 'docInfo', 'docTitle', 'featureNotice', 'notices', 'main']) {
+    const el = document.getElementById(id);
+    if (!el) continue;
+    for (const which of ['::before', '::after']) {
+      const generated = getComputedStyle(el, which).content;
+      if (generated && generated !== 'none' && generated !== 'normal') problems.push('content:' + id + which);
+    }
+  }
+  if (document.adoptedStyleSheets.length > 0) problems.push('sheets:page');
   let offOrigin = 0;
   let firstOffOrigin = '';
   for (const entry of performance.getEntriesByType('resource')) {
@@ -38,6 +80,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     csp: window.__tarnleafCspViolations ?? 0,
     lang: root.lang,
     open: openButton ? openButton.textContent : '',
+    integrity: problems.join(' '),
   });
 })())JS";
 
@@ -86,6 +129,8 @@ void TarnleafApp::EvaluateProbe(bool succeeded, const std::optional<std::string>
     pass = pass && ReadString(*probe, "state") == std::optional<std::string_view>("ready");
     pass = pass && IsPositive(*probe, "pages") && IsPositive(*probe, "text");
     pass = pass && IsZero(*probe, "offOrigin") && IsZero(*probe, "csp");
+    // The reader's own interface must be shown as the reader drew it.
+    pass = pass && ReadString(*probe, "integrity") == std::optional<std::string_view>("");
     ReportSmokeResult(pass, *decoded + " renderMs=" + std::to_string(renderMs_));
 }
 

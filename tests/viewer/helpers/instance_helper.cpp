@@ -5,6 +5,9 @@
 //   send <folder> <exe> [files...]    run the gate as a second start would; print its outcome
 //   find <folder> <exe>               print "peer" when a verified instance answers, else "none"
 //   raw <folder> <exe> <dwData> <n>   send one unverified frame of n payload bytes
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -136,6 +139,42 @@ int main(int argc, char** argv) {
     }
     if (mode == "find") {
         Say(channel.FindRunningInstance() ? "peer" : "none");
+        return 0;
+    }
+    if (mode == "idle") {
+        // Stands in for the viewer a stranger turned itself into; ends when the test ends it.
+        ::sleep(10);
+        return 0;
+    }
+    if (mode == "handoff" && argc == 5) {
+        // A stranger connects, hands the socket to a child and runs <program> in its own place;
+        // the child writes the frame once the connecting process runs <program>.
+        const int fd = ConnectUnsafe(channel.SocketPath());
+        if (fd < 0) {
+            Say("no-connection");
+            return 1;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child < 0) return 1;
+        if (child > 0) {
+            ::execl(argv[4], argv[4], "idle", argv[2], argv[3], static_cast<char*>(nullptr));
+            return 1;
+        }
+        struct stat wanted {};
+        ::stat(argv[4], &wanted);
+        const std::string exe = "/proc/" + std::to_string(parent) + "/exe";
+        for (int i = 0; i < 500; ++i) {
+            struct stat now {};
+            if (::stat(exe.c_str(), &now) == 0 && now.st_ino == wanted.st_ino &&
+                now.st_dev == wanted.st_dev) {
+                break;
+            }
+            ::usleep(10000);
+        }
+        std::uint32_t result = 0;
+        Say(SendFrame(fd, 0x544C4331u, "AAAA", result) ? "answer " + std::to_string(result)
+                                                       : "broken");
         return 0;
     }
     if (mode == "raw" && argc == 6) {

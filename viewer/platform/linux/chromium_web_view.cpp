@@ -74,6 +74,38 @@ std::vector<std::string> AdditionalBrowserArguments(const std::optional<std::str
     return SplitSpaces(kDefaultArguments);
 }
 
+std::vector<std::string> NetworkLockdownArguments(std::string_view readerOrigin) {
+    // The reader's origin is served by the request interception and never reaches the network.
+    std::string_view host = readerOrigin;
+    if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos) {
+        host.remove_prefix(scheme + 3);
+    }
+    host = host.substr(0, host.find_first_of(":/"));
+    std::string rules = "--host-resolver-rules=MAP * ~NOTFOUND";
+    if (!host.empty()) rules += " , EXCLUDE " + std::string(host);
+    return {
+        // Every name resolves to nothing ...
+        std::move(rules),
+        // ... and whatever still tries to connect, loopback addresses included, is sent to a
+        // closed local port.
+        "--proxy-server=127.0.0.1:9",
+        "--proxy-bypass-list=<-loopback>",
+        // No connecting ahead to a link's host on hover or press, no prefetching, no
+        // prerendering, no DNS prefetch.
+        "--disable-features=NavigationPredictor,AnchorElementInteraction,"
+        "PreconnectOnAnchorElementInteraction,SpeculationRulesPrefetchFuture,Prerender2,"
+        "PrefetchProxy,PreconnectToSearch,LoadingPredictorUseLocalPredictions,"
+        "NetworkTimeServiceQuerying,OptimizationHints,AutofillServerCommunication,"
+        "MediaRouter,DialMediaRouteProvider,InterestFeedContentSuggestions",
+        "--dns-prefetch-disable",
+        "--no-pings",
+        "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection",
+        "--disable-default-apps",
+        "--disable-component-extensions-with-background-pages",
+    };
+}
+
 std::vector<std::string> ChromiumCommandLine(const ChromiumOptions& options,
                                              const std::filesystem::path& profileDir) {
     std::vector<std::string> argv = {options.executable.string()};
@@ -89,6 +121,8 @@ std::vector<std::string> ChromiumCommandLine(const ChromiumOptions& options,
     if (options.runningAsRoot) argv.emplace_back("--no-sandbox");
     for (const auto& arg : options.additionalArguments)
         argv.push_back(arg);
+    for (auto& arg : NetworkLockdownArguments(options.readerOrigin))
+        argv.push_back(std::move(arg));
     if (options.headless) {
         argv.emplace_back("about:blank");
         return argv;
@@ -526,6 +560,19 @@ void ChromiumWebView::PostWebMessageAsJson(std::string_view message) {
     json params = {{"expression", std::move(expression)}};
     if (mainContextId_ >= 0) params["contextId"] = mainContextId_;
     PageCommand("Runtime.evaluate", std::move(params));
+}
+
+void ChromiumWebView::DispatchMouse(std::string_view type, double x, double y,
+                                    std::function<void(bool)> done) {
+    json params = {{"type", std::string(type)}, {"x", x}, {"y", y}};
+    if (type != "mouseMoved") {
+        params["button"] = "left";
+        params["clickCount"] = 1;
+    }
+    PageCommand("Input.dispatchMouseEvent", std::move(params),
+                [done = std::move(done)](bool ok, const json&) {
+                    if (done) done(ok);
+                });
 }
 
 void ChromiumWebView::ExecuteScript(std::string_view script, ScriptDone done) {

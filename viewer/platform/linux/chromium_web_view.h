@@ -41,6 +41,10 @@ struct ChromiumOptions {
     std::string readerOrigin;
 };
 
+// Switches that keep the browser off the network: only `readerOrigin` (served by the request
+// interception) is ever reached.
+std::vector<std::string> NetworkLockdownArguments(std::string_view readerOrigin);
+
 // The full command line of one browser start.
 std::vector<std::string> ChromiumCommandLine(const ChromiumOptions& options,
                                              const std::filesystem::path& profileDir);
@@ -77,6 +81,10 @@ public:
     void TrySuspend() override;
     void BringToFront() override;
     void Close() override;
+
+    // Real mouse input through the browser ("mouseMoved", "mousePressed", "mouseReleased" at
+    // page coordinates, left button); the page sees trusted events. For tests of the page.
+    void DispatchMouse(std::string_view type, double x, double y, std::function<void(bool)> done);
 
 private:
     void OnEvent(const std::string& sessionId, const std::string& method,

@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace tarnleaf::windows_host {
@@ -43,12 +46,38 @@ bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
     return true;
 }
 
-bool PeerIsThisUserAndExecutable(int fd) {
+// The connecting process, when it is this user running this executable.
+std::optional<pid_t> VerifiedPeer(int fd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-    return credentials.uid == ::getuid() && credentials.pid > 0 &&
-           RunsThisExecutable(credentials.pid);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    if (credentials.uid != ::getuid() || credentials.pid <= 0 ||
+        !RunsThisExecutable(credentials.pid)) {
+        return std::nullopt;
+    }
+    return credentials.pid;
+}
+
+bool PeerIsThisUserAndExecutable(int fd) {
+    return VerifiedPeer(fd).has_value();
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot. With the
+// pid it names one process for good, even after the pid is reused.
+std::optional<unsigned long long> StartTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    // Fields 3 to 21 come before the start time.
+    for (int i = 3; i <= 21; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return start;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -139,11 +168,62 @@ struct UnixInstanceChannel::Server : std::enable_shared_from_this<UnixInstanceCh
             : socket(io), deadline(io), server(std::move(owner)) {}
 
         void Start() {
-            if (!PeerIsThisUserAndExecutable(socket.native_handle())) {
+            const auto pid = VerifiedPeer(socket.native_handle());
+            const auto started = pid ? StartTime(*pid) : std::nullopt;
+            if (!started) {
                 Answer(0, false);
                 return;
             }
+            peerPid = *pid;
+            peerStart = *started;
             ReadHeader();
+        }
+
+        // Every byte of a frame must come from the process that connected, still the same
+        // process and still running this executable when the frame is taken. The kernel names
+        // the writer of each byte (SCM_CREDENTIALS), so a stranger that connected, handed the
+        // socket to a child and then ran this executable in its own place is refused.
+        bool WriterIsThePeer(const ucred& writer) const {
+            return writer.pid == peerPid && writer.uid == ::getuid() &&
+                   StartTime(peerPid) == std::optional<unsigned long long>(peerStart) &&
+                   RunsThisExecutable(peerPid);
+        }
+
+        // Reads exactly `size` bytes into `into`, checking who wrote them, then runs `then`.
+        void ReadChecked(char* into, std::size_t size, void (Connection::*then)()) {
+            if (size == 0) return (this->*then)();
+            socket.async_wait(asio::socket_base::wait_read, [self = shared_from_this(), into, size,
+                                                             then](const std::error_code& error) {
+                if (error) return self->Close();
+                self->OnReadable(into, size, then);
+            });
+        }
+
+        void OnReadable(char* into, std::size_t size, void (Connection::*then)()) {
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            iovec io{into, size};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return ReadChecked(into, size, then);
+            }
+            if (got <= 0) return Close();
+            const cmsghdr* credentials = CMSG_FIRSTHDR(&message);
+            ucred writer{};
+            if (credentials == nullptr || credentials->cmsg_level != SOL_SOCKET ||
+                credentials->cmsg_type != SCM_CREDENTIALS ||
+                credentials->cmsg_len < CMSG_LEN(sizeof(ucred))) {
+                return Answer(0, false);
+            }
+            std::memcpy(&writer, CMSG_DATA(credentials), sizeof writer);
+            if (!WriterIsThePeer(writer)) return Answer(0, false);
+            const auto read = static_cast<std::size_t>(got);
+            if (read < size) return ReadChecked(into + read, size - read, then);
+            (this->*then)();
         }
 
         void Arm() {
@@ -158,12 +238,8 @@ struct UnixInstanceChannel::Server : std::enable_shared_from_this<UnixInstanceCh
 
         void ReadHeader() {
             Arm();
-            asio::async_read(
-                socket, asio::buffer(header),
-                [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                    if (error) return self->Close();
-                    self->OnHeader();
-                });
+            ReadChecked(reinterpret_cast<char*>(header.data()), header.size(),
+                        &Connection::OnHeader);
         }
 
         void OnHeader() {
@@ -171,12 +247,7 @@ struct UnixInstanceChannel::Server : std::enable_shared_from_this<UnixInstanceCh
             const std::uint32_t size = GetLe32(header.data() + 4);
             if (size > kMaxFrameBytes) return Answer(0, false);
             payload.assign(size, '\0');
-            asio::async_read(
-                socket, asio::buffer(payload),
-                [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                    if (error) return self->Close();
-                    self->OnPayload();
-                });
+            ReadChecked(payload.data(), payload.size(), &Connection::OnPayload);
         }
 
         void OnPayload() {
@@ -207,6 +278,8 @@ struct UnixInstanceChannel::Server : std::enable_shared_from_this<UnixInstanceCh
         std::array<unsigned char, 4> answer{};
         std::uint32_t dwData = 0;
         std::string payload;
+        pid_t peerPid = 0;
+        unsigned long long peerStart = 0;
     };
 
     void Accept() {
@@ -266,6 +339,14 @@ bool UnixInstanceChannel::Listen(CopyDataHandler handler) {
     asio::local::stream_protocol::endpoint endpoint(socketPath_.native());
     server->acceptor.open(endpoint.protocol(), error);
     if (!error) server->acceptor.bind(endpoint, error);
+    // Accepted sockets inherit it: every received byte then carries its writer's credentials.
+    if (!error) {
+        const int on = 1;
+        if (::setsockopt(server->acceptor.native_handle(), SOL_SOCKET, SO_PASSCRED, &on,
+                         sizeof on) != 0) {
+            return false;
+        }
+    }
     if (!error) ::chmod(socketPath_.c_str(), 0600);
     if (!error) server->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return false;
