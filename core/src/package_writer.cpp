@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/detail/huge_pages.h"
 #include "tarnleaf/core/outline.h"
 #include "tarnleaf/core/package_model.h"
 #include "tarnleaf/core/part_sanitizer.h"
@@ -126,6 +127,11 @@ void ZipWriter::addStored(std::string_view name, const XmlTextPieces& pieces) {
     addHeader(name, crc, size);
     for (const std::string& piece : pieces)
         out_.append(piece);
+}
+
+void ZipWriter::reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    detail::adviseHugePages(out_.data(), out_.capacity());
 }
 
 bool ZipWriter::addFromPackage(std::string_view name, ZipPackage& package, const ZipEntry& entry,

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarnleaf/core/detail/huge_pages.h"
+
 namespace tarnleaf::core {
 
 class ByteBuffer {
@@ -28,6 +30,7 @@ public:
         size_ = 0;
         if (size != 0) bytes_.reset(new char[size]);  // no value-initialisation, on purpose
         size_ = size;
+        detail::adviseHugePages(bytes_.get(), size);
     }
     void assign(std::string_view bytes) {
         resizeUninitialized(bytes.size());

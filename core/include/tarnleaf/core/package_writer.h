@@ -35,7 +35,7 @@ void writeOverride(std::string& text, const OutputPart& part);
 class ZipWriter {
 public:
     // Room for this many bytes of archive, so large packages are not copied while they grow.
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    void reserve(std::size_t bytes);
     void addStored(std::string_view name, std::string_view data);
     // The same entry as addStored of the pieces joined, without joining them first.
     void addStored(std::string_view name, const XmlTextPieces& pieces);
