@@ -50,7 +50,7 @@ void BM_ReadPart(benchmark::State& state) {
         return;
     }
     const tarnleaf::core::ZipEntry* entry = package.findEntry("word/document.xml");
-    std::string out;
+    tarnleaf::core::ByteBuffer out;
     for (auto _ : state) {
         if (!package.readPart(*entry, out, error)) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(out.data());

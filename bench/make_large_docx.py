@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Writes large synthetic Word packages for the corpus benchmark.
 
-Two shapes:
-  text    text-heavy: at scale 1 about 30 MB of document.xml with headings, 5000 tables,
-          500 images, thousands of tracked insertions and deletions and 5000 equations
-          (m:oMath with m:r/m:t, m:f and m:sSup).
-  images  a short body with about 40 MB of images at scale 1.
+Shapes:
+  text          text-heavy: at scale 1 about 30 MB of document.xml with headings, 5000 tables,
+                500 images, thousands of tracked insertions and deletions and 5000 equations
+                (m:oMath with m:r/m:t, m:f and m:sSup).
+  tables        about 30 MB of document.xml that is nearly all tables (3 x 3 cells each).
+  tracked       about 30 MB of paragraphs each holding a tracked insertion or deletion.
+  math          about 30 MB of display equations (fractions, powers, subscripts, radicals,
+                delimiters, n-ary operators).
+  small-images  2000 images of about 10 KB each, one per short paragraph.
+  images        a short body with about 40 MB of images at scale 1.
 
 Everything grows linearly with --scale, so a scale-2 document is a doubled scale-1 document.
 Output is deterministic for a given shape and scale. Standard library only.
@@ -38,6 +43,8 @@ TEXT_TRACKED = 4000  # insertions and deletions, half each
 TEXT_TARGET_BYTES = 30 * 1000 * 1000
 IMAGES_COUNT = 40
 IMAGES_BYTES_EACH = 1000 * 1000
+SMALL_IMAGES_COUNT = 2000
+SMALL_IMAGES_BYTES_EACH = 10 * 1000
 
 WORDS = (
     "the of and to in is was for that with as on by at from this which be are or an it "
@@ -100,6 +107,35 @@ def equation(rng):
             + "</m:den></m:f>" + math_run("+")
             + "<m:sSup><m:e>" + math_run(a) + "</m:e><m:sup>" + math_run("2")
             + "</m:sup></m:sSup></m:oMath></m:oMathPara></w:p>")
+
+
+def rich_equation(rng):
+    a, b, c = rng.choice("abcxyz"), rng.choice("abcxyz"), rng.randint(2, 9)
+    return ("<w:p><m:oMathPara><m:oMath>" + math_run(a + "=")
+            + "<m:nary><m:naryPr><m:chr m:val=\"\u2211\"/></m:naryPr><m:sub>" + math_run("i=1")
+            + "</m:sub><m:sup>" + math_run("n") + "</m:sup><m:e>"
+            + "<m:sSub><m:e>" + math_run(b) + "</m:e><m:sub>" + math_run("i") + "</m:sub></m:sSub>"
+            + "</m:e></m:nary>" + math_run("+")
+            + "<m:rad><m:radPr><m:degHide m:val=\"1\"/></m:radPr><m:deg/><m:e>"
+            + "<m:f><m:num>" + math_run(b + "+" + str(c)) + "</m:num><m:den>" + math_run(a)
+            + "</m:den></m:f></m:e></m:rad>"
+            + "<m:d><m:dPr><m:begChr m:val=\"(\"/><m:endChr m:val=\")\"/></m:dPr><m:e>"
+            + "<m:sSup><m:e>" + math_run(a) + "</m:e><m:sup>" + math_run(str(c))
+            + "</m:sup></m:sSup></m:e></m:d></m:oMath></m:oMathPara></w:p>")
+
+
+def filled(rng, make, scale, every=40):
+    """Blocks from make(rng, i) with a heading every so often, up to the byte target."""
+    target = int(TEXT_TARGET_BYTES * scale)
+    blocks, size, i = [], 0, 0
+    while size < target:
+        if i % every == 0:
+            blocks.append(heading(rng, 1 + (i // every) % 3))
+        block = make(rng, i)
+        blocks.append(block)
+        size += len(block)
+        i += 1
+    return blocks
 
 
 def drawing(index, rel_id):
@@ -217,7 +253,8 @@ def write_package(path, blocks, images):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shape", choices=("text", "images"), default="text")
+    parser.add_argument("--shape", default="text",
+                        choices=("text", "tables", "tracked", "math", "small-images", "images"))
     parser.add_argument("--scale", type=float, default=1.0,
                         help="multiplies every count and size (2 doubles the document)")
     parser.add_argument("output")
@@ -229,6 +266,23 @@ def main():
         images = [("rIdImg%d" % i, "word/media/image%d.png" % (i + 1), png(rng, 3000))
                   for i in range(count)]
         blocks = text_body(rng, scale, [rel for rel, _, _ in images])
+    elif args.shape == "tables":
+        images = []
+        blocks = filled(rng, lambda r, i: table(r), args.scale)
+    elif args.shape == "tracked":
+        images = []
+        blocks = filled(rng, tracked, args.scale)
+    elif args.shape == "math":
+        images = []
+        blocks = filled(rng, lambda r, i: rich_equation(r) if i % 2 else equation(r), args.scale)
+    elif args.shape == "small-images":
+        count = int(round(SMALL_IMAGES_COUNT * args.scale))
+        images = [("rIdImg%d" % i, "word/media/image%d.png" % (i + 1),
+                   png(rng, SMALL_IMAGES_BYTES_EACH)) for i in range(count)]
+        blocks = [heading(rng, 1)]
+        for i, (rel, _, _) in enumerate(images):
+            blocks.append(paragraph(rng))
+            blocks.append(drawing(i, rel))
     else:
         count = int(round(IMAGES_COUNT * args.scale))
         images = [("rIdImg%d" % i, "word/media/image%d.png" % (i + 1), png(rng, IMAGES_BYTES_EACH))

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "ordered_workers.h"
 #include "tarnleaf/core/document.h"
 #include "tarnleaf/core/open_result.h"
 
@@ -30,6 +31,8 @@ constexpr std::string_view kUsage =
     "Prints one JSON report per file. --folder walks DIR recursively for\n"
     "supported extensions without following symbolic links. --time adds\n"
     "the open time in milliseconds as \"ms\".\n"
+    "--jobs N opens up to N files at a time (default: one per processor);\n"
+    "the reports keep their order.\n"
     "\n";
 constexpr std::string_view kFolderMessage = "tarnleaf-inspect: --folder needs a folder.\n";
 constexpr std::string_view kSameFileMessage =
@@ -68,6 +71,7 @@ int fail(std::string_view message, int code) {
 
 struct Options {
     bool timing = false;
+    unsigned jobs = 0;  // 0: one per processor
     std::string folder;
     std::string output;
     std::vector<std::string> files;
@@ -78,7 +82,23 @@ OpenLimits standardLimits() {
     return OpenLimits{};
 }
 
-void printReport(const std::string& path, std::optional<double> ms, const OpenResult& result) {
+// Largest accepted value of --jobs; more threads than this would only contend.
+constexpr unsigned kMaxJobs = 1024;
+
+// A decimal count from 1 to kMaxJobs, digits only.
+std::optional<unsigned> parseJobs(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > kMaxJobs) return std::nullopt;
+    return value;
+}
+
+std::string reportLine(const std::string& path, std::optional<double> ms,
+                       const OpenResult& result) {
     std::string line = "{\"path\":\"";
     core::appendJsonEscaped(line, makeValidUtf8(path));
     line += '"';
@@ -92,9 +112,28 @@ void printReport(const std::string& path, std::optional<double> ms, const OpenRe
     const std::string report = core::reportToJson(result);
     line.append(report, 1);
     line += '\n';
-    // One unbuffered write per line: nothing is left in a buffer, and readers never see half a
-    // report.
+    return line;
+}
+
+// One unbuffered write per line: nothing is left in a buffer, and readers never see half a
+// report.
+void printLine(std::string_view line) {
     writeAll(STDOUT_FILENO, line);
+}
+
+// Opens one file and returns its report line. Called from several threads at once: it touches
+// nothing shared, the core keeps no global state, and each open owns everything it creates.
+std::string inspectFile(const std::string& path, bool timing) {
+    const auto start = std::chrono::steady_clock::now();
+    const OpenResult result = core::openDocumentFile(path, standardLimits());
+    const auto stop = std::chrono::steady_clock::now();
+    std::optional<double> ms;
+    if (timing) {
+        ms = static_cast<double>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()) /
+             1000000.0;
+    }
+    return reportLine(path, ms, result);
 }
 
 std::vector<std::string> walkFolder(const fs::path& root) {
@@ -130,7 +169,7 @@ int writeSanitized(const Options& options) {
         if (!sameError && same) return fail(kSameFileMessage, kExitUsage);
     }
     const OpenResult result = core::openDocumentFile(file, standardLimits());
-    printReport(file, std::nullopt, result);
+    printLine(reportLine(file, std::nullopt, result));
     if (!result.ok || result.package.empty()) return fail(kNoPackageMessage, kExitNoPackage);
 
     const int fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -190,6 +229,11 @@ int runInspector(std::span<const std::string_view> args) {
         const std::string_view arg = args[i];
         if (arg == "--time") {
             options.timing = true;
+        } else if (arg == "--jobs") {
+            if (i + 1 >= args.size()) return usage();
+            const std::optional<unsigned> jobs = parseJobs(args[++i]);
+            if (!jobs) return usage();
+            options.jobs = *jobs;
         } else if (arg == "--folder" || arg == "--write-sanitized") {
             if (i + 1 >= args.size()) return usage();
             (arg == "--folder" ? options.folder : options.output) = std::string(args[++i]);
@@ -218,18 +262,11 @@ int runInspector(std::span<const std::string_view> args) {
         files = std::move(options.files);
     }
 
-    for (const std::string& path : files) {
-        const auto start = std::chrono::steady_clock::now();
-        const OpenResult result = core::openDocumentFile(path, standardLimits());
-        const auto stop = std::chrono::steady_clock::now();
-        std::optional<double> ms;
-        if (options.timing) {
-            ms = static_cast<double>(
-                     std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()) /
-                 1000000.0;
-        }
-        printReport(path, ms, result);
-    }
+    // Files are opened side by side; their lines still come out in list order, one write each.
+    const unsigned jobs = options.jobs != 0 ? options.jobs : availableProcessors();
+    runInOrder(
+        files.size(), jobs, [&](std::size_t i) { return inspectFile(files[i], options.timing); },
+        [](std::string& line) { printLine(line); });
     return kExitOk;
 }
 

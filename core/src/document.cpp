@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "tarnleaf/core/byte_buffer.h"
 #include "tarnleaf/core/detail/ascii.h"
 #include "tarnleaf/core/package_model.h"
 #include "tarnleaf/core/package_writer.h"
@@ -80,7 +81,7 @@ void openZipBranch(std::string_view bytes, const OpenLimits& limits, OpenResult&
     (void)buildSanitizedPackage(context);
 }
 
-OpenResult openBytes(std::string& bytes, const OpenLimits& limits) {
+OpenResult openBytes(std::string_view bytes, const OpenLimits& limits) {
     OpenResult result;
     OpenError error;
     result.sourceBytes = bytes.size();
@@ -102,19 +103,25 @@ OpenResult openBytes(std::string& bytes, const OpenLimits& limits) {
     return result;
 }
 
-}  // namespace
-
-OpenResult openDocumentBytes(std::string bytes, const OpenLimits& limits) {
-    const std::uint64_t size = bytes.size();
+// openDocumentBytes over a buffer the open borrows: out of memory becomes "read-failed".
+OpenResult openBorrowedBytes(std::string_view bytes, const OpenLimits& limits) {
     try {
         return openBytes(bytes, limits);
     } catch (const std::bad_alloc&) {
-        return readFailed(errors::kOutOfMemoryMessage, size);
+        return readFailed(errors::kOutOfMemoryMessage, bytes.size());
     }
 }
 
+}  // namespace
+
+OpenResult openDocumentBytes(std::string bytes, const OpenLimits& limits) {
+    return openBorrowedBytes(bytes, limits);
+}
+
 OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits& limits) {
-    std::string bytes;
+    // Not cleared before the read fills it: the file's bytes are the only ones written there.
+    ByteBuffer bytes;
+    std::size_t got = 0;
     try {
         struct stat status {};
         if (::stat(path.c_str(), &status) != 0) return readFailed(errors::kFileNotFoundMessage);
@@ -134,10 +141,9 @@ OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits&
         if (fd < 0) return readFailed(errors::kCannotReadMessage);
         // Closed on every path, including a buffer that cannot be allocated.
         const FileDescriptor file(fd);
-        bytes.resize(size);
+        bytes.resizeUninitialized(size);
         // One request for the whole size; a file that shrank since it was measured yields its
         // shorter content. Short reads from the kernel are continued, not treated as the end.
-        std::size_t got = 0;
         bool failed = false;
         while (got < size) {
             const ssize_t n = ::read(fd, bytes.data() + got, size - got);
@@ -150,11 +156,10 @@ OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits&
             got += static_cast<std::size_t>(n);
         }
         if (failed && got == 0 && size != 0) return readFailed(errors::kReadIncompleteMessage);
-        bytes.resize(got);
     } catch (const std::bad_alloc&) {
         return readFailed(errors::kOutOfMemoryMessage);
     }
-    return openDocumentBytes(std::move(bytes), limits);
+    return openBorrowedBytes(bytes.view().substr(0, got), limits);
 }
 
 namespace {

@@ -20,46 +20,51 @@ constexpr std::string_view kWordprocessingUri =
 constexpr std::string_view kMarkupCompatibilityUri =
     "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
+// Kept as views so that a look-up compares bytes and never measures the names again.
+constexpr std::string_view kSupportedMathNames[] = {
+    "oMath", "oMathPara", "acc",      "bar",     "borderBox", "box", "d",    "eqArr",
+    "f",     "func",      "groupChr", "limLow",  "limUpp",    "m",   "nary", "phant",
+    "rad",   "sPre",      "sSub",     "sSubSup", "sSup",      "deg", "den",  "e",
+    "fName", "lim",       "mr",       "num",     "sub",       "sup", "r",    "t"};
+
+constexpr std::string_view kSupportedWordNames[] = {"r",
+                                                    "t",
+                                                    "tab",
+                                                    "br",
+                                                    "cr",
+                                                    "sym",
+                                                    "noBreakHyphen",
+                                                    "softHyphen",
+                                                    "lastRenderedPageBreak",
+                                                    "delText",
+                                                    "ins",
+                                                    "del",
+                                                    "moveTo",
+                                                    "moveFrom",
+                                                    "smartTag",
+                                                    "customXml",
+                                                    "hyperlink",
+                                                    "sdt",
+                                                    "sdtContent",
+                                                    "bookmarkStart",
+                                                    "bookmarkEnd",
+                                                    "proofErr",
+                                                    "permStart",
+                                                    "permEnd",
+                                                    "commentRangeStart",
+                                                    "commentRangeEnd",
+                                                    "commentReference",
+                                                    "annotationRef"};
+
 bool isSupportedMathName(std::string_view local) {
-    for (std::string_view name :
-         {"oMath", "oMathPara", "acc",      "bar",     "borderBox", "box", "d",    "eqArr",
-          "f",     "func",      "groupChr", "limLow",  "limUpp",    "m",   "nary", "phant",
-          "rad",   "sPre",      "sSub",     "sSubSup", "sSup",      "deg", "den",  "e",
-          "fName", "lim",       "mr",       "num",     "sub",       "sup", "r",    "t"}) {
+    for (const std::string_view name : kSupportedMathNames) {
         if (local == name) return true;
     }
     return false;
 }
 
 bool isSupportedWordName(std::string_view local) {
-    for (std::string_view name : {"r",
-                                  "t",
-                                  "tab",
-                                  "br",
-                                  "cr",
-                                  "sym",
-                                  "noBreakHyphen",
-                                  "softHyphen",
-                                  "lastRenderedPageBreak",
-                                  "delText",
-                                  "ins",
-                                  "del",
-                                  "moveTo",
-                                  "moveFrom",
-                                  "smartTag",
-                                  "customXml",
-                                  "hyperlink",
-                                  "sdt",
-                                  "sdtContent",
-                                  "bookmarkStart",
-                                  "bookmarkEnd",
-                                  "proofErr",
-                                  "permStart",
-                                  "permEnd",
-                                  "commentRangeStart",
-                                  "commentRangeEnd",
-                                  "commentReference",
-                                  "annotationRef"}) {
+    for (const std::string_view name : kSupportedWordNames) {
         if (local == name) return true;
     }
     return (local.size() >= 8 && local.ends_with("RangeEnd")) ||

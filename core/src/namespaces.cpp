@@ -70,11 +70,19 @@ struct QualifiedName {
     std::string_view local;
 };
 
+// Names are a few bytes long, so one plain pass finds both the colon and the end, where a call
+// to measure the name and another to search it would cost more than the bytes.
 QualifiedName splitName(const char* raw) {
-    std::string_view name(raw);
-    const auto colon = name.find(':');
-    if (colon == std::string_view::npos) return {false, {}, name};
-    return {true, name.substr(0, colon), name.substr(colon + 1)};
+    const char* p = raw;
+    while (*p != '\0' && *p != ':')
+        ++p;
+    if (*p == '\0') return {false, {}, std::string_view(raw, static_cast<std::size_t>(p - raw))};
+    const char* local = p + 1;
+    const char* end = local;
+    while (*end != '\0')
+        ++end;
+    return {true, std::string_view(raw, static_cast<std::size_t>(p - raw)),
+            std::string_view(local, static_cast<std::size_t>(end - local))};
 }
 
 }  // namespace
@@ -85,7 +93,7 @@ void NamespaceScope::pushDeclarations(pugi::xml_node element) {
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
         const char* raw = attribute.name();
-        if (std::strncmp(raw, kXmlns.data(), kXmlns.size()) != 0) continue;
+        if (raw[0] != 'x' || std::strncmp(raw, kXmlns.data(), kXmlns.size()) != 0) continue;
         std::string_view name(raw);
         std::string_view value(attribute.value());
         if (name.size() == kXmlns.size()) {

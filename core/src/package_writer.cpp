@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/detail/huge_pages.h"
 #include "tarnleaf/core/outline.h"
 #include "tarnleaf/core/package_model.h"
 #include "tarnleaf/core/part_sanitizer.h"
@@ -128,6 +129,21 @@ void ZipWriter::addStored(std::string_view name, const XmlTextPieces& pieces) {
         out_.append(piece);
 }
 
+void ZipWriter::reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    detail::adviseHugePages(out_.data(), out_.capacity());
+}
+
+bool ZipWriter::addFromPackage(std::string_view name, ZipPackage& package, const ZipEntry& entry,
+                               OpenError& error) {
+    // The read checks the bytes against this CRC, so the header can carry it before they arrive.
+    const auto size = static_cast<std::size_t>(entry.uncompressedSize);
+    addHeader(name, entry.crc32, size);
+    const std::size_t at = out_.size();
+    out_.append(size, '\0');
+    return package.readPartInto(entry, out_.data() + at, error);
+}
+
 std::string ZipWriter::finish() {
     const auto centralOffset = static_cast<std::uint32_t>(out_.size());
     for (const Record& record : records_) {
@@ -215,19 +231,51 @@ bool copyReferencedParts(SanitizeContext& context) {
         OutputPart output;
         output.name = entry->name;
         output.contentType = std::string(contentTypeOf(context.contentTypes, entry->name));
-        // Kept images were read when their bytes were checked.
+        // Kept images were read when their bytes were checked; any other part is inflated
+        // straight into the archive when it is written.
         const auto checked = context.checkedImages.find(entry->key);
         if (checked != context.checkedImages.end() && checked->second.picture) {
             output.data = std::move(checked->second.bytes);
-        } else if (!context.package.readPart(*entry, output.data, context.error)) {
-            return false;
+        } else {
+            output.source = entry;
         }
         context.copiedOutputs.push_back(std::move(output));
     }
     return true;
 }
 
-void writePackage(SanitizeContext& context) {
+namespace {
+
+// True when every copied part would pass readPart's checks, read in this order; nothing is
+// recorded. Only then is room made for them all at once.
+bool copiedPartsPassChecks(const SanitizeContext& context) {
+    std::uint64_t total = context.package.totalRead();
+    OpenError scratch;
+    for (const OutputPart& part : context.copiedOutputs) {
+        if (part.source == nullptr) continue;
+        if (!context.package.checkPart(*part.source, total, scratch)) return false;
+        if (!context.package.wasRead(*part.source)) total += part.source->uncompressedSize;
+    }
+    return true;
+}
+
+// Reads the copied parts one by one as the plain copy would, so that the first failing read
+// records its own error.
+bool readCopiedPartsInOrder(SanitizeContext& context) {
+    for (OutputPart& part : context.copiedOutputs) {
+        if (part.source == nullptr) continue;
+        if (!context.package.readPart(*part.source, part.data, context.error)) return false;
+        part.source = nullptr;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writePackage(SanitizeContext& context) {
+    // A claim that fails a check must fail where the reads would, before any room is made.
+    if (!copiedPartsPassChecks(context) && !readCopiedPartsInOrder(context)) return false;
+
     // Every part in the order it goes into the archive. A name is written once: a hostile package
     // can make one part reachable in two roles, and a repeated entry would not open again.
     struct Planned {
@@ -235,11 +283,17 @@ void writePackage(SanitizeContext& context) {
         bool copied;
     };
     std::vector<Planned> planned;
+    // Copied parts left out for their name are still read, as the copy reads every referenced
+    // image whether or not the archive takes it.
+    std::vector<const ZipEntry*> readOnly;
     std::unordered_set<std::string> names{detail::asciiLowered(kContentTypesName),
                                           detail::asciiLowered(kPackageRelationshipsName)};
     const auto plan = [&](OutputPart& part, bool copied) {
         if (part.name.empty()) return;
-        if (!names.insert(detail::asciiLowered(part.name)).second) return;
+        if (!names.insert(detail::asciiLowered(part.name)).second) {
+            if (copied && part.source != nullptr) readOnly.push_back(part.source);
+            return;
+        }
         planned.push_back(Planned{&part, copied});
     };
     plan(context.mainOutput.part, false);
@@ -304,8 +358,16 @@ void writePackage(SanitizeContext& context) {
                         types.size() + rels.size();
     for (const Planned& item : planned) {
         total += 76 + 2 * item.part->name.size() + item.part->data.size();
+        if (item.part->source != nullptr) total += item.part->source->uncompressedSize;
         for (const std::string& piece : item.part->pieces)
             total += piece.size();
+    }
+
+    if (!readOnly.empty()) {
+        ByteBuffer scratch;
+        for (const ZipEntry* entry : readOnly) {
+            if (!context.package.readPart(*entry, scratch, context.error)) return false;
+        }
     }
 
     ZipWriter writer;
@@ -313,7 +375,12 @@ void writePackage(SanitizeContext& context) {
     writer.addStored(kContentTypesName, types);
     writer.addStored(kPackageRelationshipsName, rels);
     for (const Planned& item : planned) {
-        if (item.part->pieces.empty()) {
+        if (item.part->source != nullptr) {
+            if (!writer.addFromPackage(item.part->name, context.package, *item.part->source,
+                                       context.error)) {
+                return false;
+            }
+        } else if (item.part->pieces.empty()) {
             writer.addStored(item.part->name, item.part->data);
         } else {
             writer.addStored(item.part->name, item.part->pieces);
@@ -324,6 +391,7 @@ void writePackage(SanitizeContext& context) {
         XmlTextPieces().swap(item.part->pieces);
     }
     context.result.package = writer.finish();
+    return true;
 }
 
 bool buildSanitizedPackage(SanitizeContext& context) {
@@ -355,8 +423,7 @@ bool buildSanitizedPackage(SanitizeContext& context) {
     if (!sanitizeCoreProperties(context)) return false;
     finalizeFeatures(context);
     if (!copyReferencedParts(context)) return false;
-    writePackage(context);
-    return true;
+    return writePackage(context);
 }
 
 }  // namespace tarnleaf::core

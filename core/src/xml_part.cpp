@@ -97,7 +97,7 @@ bool checkTree(const pugi::xml_document& document, const OpenLimits& limits, Ope
 }  // namespace
 
 bool parseXmlPart(XmlPart& part, const OpenLimits& limits, OpenError& error) {
-    if (hasDtdMarkup(part.text)) {
+    if (hasDtdMarkup(part.text.view())) {
         return error.record(errors::kXmlDoctype, errors::kXmlDoctypeMessage);
     }
     // In place: the DOM points into part.text from here on.

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -240,69 +241,98 @@ bool ZipPackage::validateEntries(OpenError& error) const {
     return true;
 }
 
-bool ZipPackage::readPart(const ZipEntry& entry, std::string& out, OpenError& error) {
-    // On failure out is emptied; on success it is resized in place, so a caller that reuses its
-    // buffer pays no second pass over the memory.
-    const bool ok = readPartInto(entry, out, error);
-    if (!ok) out.clear();
-    return ok;
+void ZipPackage::InflaterDeleter::operator()(libdeflate_decompressor* inflater) const {
+    libdeflate_free_decompressor(inflater);
 }
 
-bool ZipPackage::readPartInto(const ZipEntry& entry, std::string& out, OpenError& error) {
+const char* ZipPackage::checkedData(const ZipEntry& entry, std::uint64_t totalSoFar,
+                                    OpenError& error) const {
+    const auto fail = [](bool) -> const char* { return nullptr; };
     if (entry.encrypted) {
-        return error.record(errors::kEncryptedEntry, errors::kEncryptedEntryMessage);
+        return fail(error.record(errors::kEncryptedEntry, errors::kEncryptedEntryMessage));
     }
     if (entry.method != 0 && entry.method != 8) {
-        return error.record(errors::kCorruptZip, errors::kUnsupportedMethodMessage);
+        return fail(error.record(errors::kCorruptZip, errors::kUnsupportedMethodMessage));
     }
     if (entry.uncompressedSize > limits_.maxPartBytes) {
-        return error.record(errors::kPartTooLarge, errors::partTooLargeMessage(limits_));
+        return fail(error.record(errors::kPartTooLarge, errors::partTooLargeMessage(limits_)));
     }
     if (entry.uncompressedSize > 1048576) {
         const std::uint64_t ratio =
             limits_.maxCompressionRatio == 0 ? 1 : limits_.maxCompressionRatio;
         if (entry.compressedSize == 0 ||
             (entry.uncompressedSize - 1) / ratio >= entry.compressedSize) {
-            return error.record(errors::kCompressionRatio, errors::kCompressionRatioMessage);
+            return fail(error.record(errors::kCompressionRatio, errors::kCompressionRatioMessage));
         }
     }
-    if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) return corrupt(error);
-    if (entry.compressedSize == 0 && entry.uncompressedSize != 0) return corrupt(error);
-    const bool firstRead = !readFlags_[entry.index];
-    if (firstRead && limits_.maxTotalBytes - totalRead_ < entry.uncompressedSize) {
-        return error.record(errors::kPartTooLarge, errors::totalTooLargeMessage(limits_));
+    if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
+        return fail(corrupt(error));
+    }
+    if (entry.compressedSize == 0 && entry.uncompressedSize != 0) return fail(corrupt(error));
+    if (!readFlags_[entry.index] && (totalSoFar > limits_.maxTotalBytes ||
+                                     limits_.maxTotalBytes - totalSoFar < entry.uncompressedSize)) {
+        return fail(error.record(errors::kPartTooLarge, errors::totalTooLargeMessage(limits_)));
     }
 
     const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
     const std::uint64_t size = bytes_.size();
-    if (!fits(entry.localHeaderOffset, kLocalHeaderSize, size)) return corrupt(error);
+    if (!fits(entry.localHeaderOffset, kLocalHeaderSize, size)) return fail(corrupt(error));
     const unsigned char* header = data + entry.localHeaderOffset;
-    if (read32(header) != kLocalHeaderSignature) return corrupt(error);
+    if (read32(header) != kLocalHeaderSignature) return fail(corrupt(error));
     const std::uint64_t dataStart =
         entry.localHeaderOffset + kLocalHeaderSize + read16(header + 26) + read16(header + 28);
-    if (!fits(dataStart, entry.compressedSize, size)) return corrupt(error);
+    if (!fits(dataStart, entry.compressedSize, size)) return fail(corrupt(error));
+    return bytes_.data() + dataStart;
+}
+
+bool ZipPackage::checkPart(const ZipEntry& entry, std::uint64_t totalSoFar,
+                           OpenError& error) const {
+    return checkedData(entry, totalSoFar, error) != nullptr;
+}
+
+bool ZipPackage::readPart(const ZipEntry& entry, ByteBuffer& out, OpenError& error) {
+    // Room is made only after the claims passed; it is not cleared, the inflater fills it all.
+    out.clear();
+    if (!checkPart(entry, totalRead_, error)) return false;
+    out.resizeUninitialized(entry.uncompressedSize);
+    if (readPartInto(entry, out.data(), error)) return true;
+    out.clear();
+    return false;
+}
+
+bool ZipPackage::readPart(const ZipEntry& entry, std::string& out, OpenError& error) {
+    out.clear();
+    if (!checkPart(entry, totalRead_, error)) return false;
+    out.resize(entry.uncompressedSize);
+    if (readPartInto(entry, out.data(), error)) return true;
+    out.clear();
+    return false;
+}
+
+bool ZipPackage::readPartInto(const ZipEntry& entry, char* out, OpenError& error) {
+    const char* input = checkedData(entry, totalRead_, error);
+    if (input == nullptr) return false;
+    const bool firstRead = !readFlags_[entry.index];
 
     // Declared sizes come from the archive and may lie; the inflater gets exactly this much room
     // so a lying stream fails instead of growing the buffer.
-    const char* input = bytes_.data() + dataStart;
+    const std::size_t size = entry.uncompressedSize;
     if (entry.method == 0) {
-        out.assign(input, entry.uncompressedSize);
+        if (size != 0) std::memcpy(out, input, size);
     } else {
-        out.resize(entry.uncompressedSize);
-        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-        if (!inflater) throw std::bad_alloc();
+        if (!inflater_) {
+            inflater_.reset(libdeflate_alloc_decompressor());
+            if (!inflater_) throw std::bad_alloc();
+        }
         std::size_t produced = 0;
         const libdeflate_result status = libdeflate_deflate_decompress(
-            inflater.get(), input, entry.compressedSize, out.data(), out.size(), &produced);
+            inflater_.get(), input, entry.compressedSize, out, size, &produced);
         if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
             return error.record(errors::kPartTooLarge, errors::partTooLargeMessage(limits_));
         }
-        if (status != LIBDEFLATE_SUCCESS || produced != entry.uncompressedSize) {
-            return corrupt(error);
-        }
+        if (status != LIBDEFLATE_SUCCESS || produced != size) return corrupt(error);
     }
-    if (libdeflate_crc32(0, out.data(), out.size()) != entry.crc32) return corrupt(error);
+    if (libdeflate_crc32(0, out, size) != entry.crc32) return corrupt(error);
     if (firstRead) {
         readFlags_[entry.index] = true;
         totalRead_ += entry.uncompressedSize;

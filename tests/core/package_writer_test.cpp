@@ -155,6 +155,14 @@ TEST(WriteOverride, Cases) {
 // --- context fixtures ------------------------------------------------------------------------
 
 // An opened source package and an empty sanitise context over it.
+Relationship relationship(std::string id, std::string type, std::string target) {
+    Relationship r;
+    r.id = std::move(id);
+    r.type = std::move(type);
+    r.target = std::move(target);
+    return r;
+}
+
 struct Fixture {
     explicit Fixture(std::string archive) : bytes(std::move(archive)), package(bytes, limits) {
         EXPECT_TRUE(package.open(error)) << error.code();
@@ -257,31 +265,62 @@ TEST(CopyReferencedParts, EachImageOnceAndNeverAWrittenPart) {
     ASSERT_EQ(f.context.copiedOutputs.size(), 2u);
     EXPECT_EQ(f.context.copiedOutputs[0].name, "word/media/image1.png");
     EXPECT_EQ(f.context.copiedOutputs[0].contentType, "image/png");
-    EXPECT_EQ(f.context.copiedOutputs[0].data, "PNG1");
+    ASSERT_NE(f.context.copiedOutputs[0].source, nullptr);
+    EXPECT_EQ(f.context.copiedOutputs[0].source->name, "word/media/image1.png");
     EXPECT_EQ(f.context.copiedOutputs[1].name, "word/media/Image2.JPG");  // the stored name
     EXPECT_EQ(f.context.copiedOutputs[1].contentType, "image/jpeg");
-    EXPECT_EQ(f.context.copiedOutputs[1].data, "JPG2");
+    ASSERT_NE(f.context.copiedOutputs[1].source, nullptr);
+    EXPECT_EQ(f.context.copiedOutputs[1].source->name, "word/media/Image2.JPG");
+
+    // The bytes go straight from the source into the archive, deflated or stored.
+    f.context.mainRelationship =
+        relationship("rIdMain", "http://x/officeDocument", "word/document.xml");
+    f.context.mainOutput.part = {"word/document.xml", "main/type", "<doc/>"};
+    ASSERT_TRUE(writePackage(f.context));
+    const ReadBack back = readBack(f.result.package);
+    ASSERT_EQ(back.data.size(), 5u);
+    EXPECT_EQ(back.data[3], "PNG1");
+    EXPECT_EQ(back.data[4], "JPG2");
 }
 
-TEST(CopyReferencedParts, ReadFailureEndsTheCopy) {
-    ZipBuilder zip;
-    zip.add("word/media/image1.png", "PNG1").crc = 1234;
-    Fixture f(zip.build());
-    f.context.referencedImageParts = {"word/media/image1.png"};
-    EXPECT_FALSE(copyReferencedParts(f.context));
-    EXPECT_EQ(f.error.code(), "corrupt-zip");
-    EXPECT_TRUE(f.context.copiedOutputs.empty());
+// Each case spoils one copied image; the archive is never handed out and the error is the one
+// the first failing read meets, claims checked or bytes read.
+TEST(CopyReferencedParts, ReadFailureLeavesNoPackage) {
+    struct Case {
+        const char* what;
+        std::uint32_t crc;        // 0: keep the right one
+        std::uint64_t claimSize;  // 0: keep the real size
+        std::uint32_t maxTotal;   // 0: keep the standard limit
+        const char* code;
+    };
+    const Case cases[] = {
+        {"wrong CRC in the first", 1234, 0, 0, "corrupt-zip"},
+        {"size claim too large", 0, std::uint64_t{1} << 40, 0, "part-too-large"},
+        {"over the total once both are read", 0, 0, 6, "part-too-large"},
+        {"wrong CRC in the first before a bad claim", 1234, std::uint64_t{1} << 40, 0,
+         "corrupt-zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipBuilder zip;
+        auto& first = zip.add("word/media/image1.png", "PNG1");
+        if (c.crc != 0) first.crc = c.crc;
+        auto& second = zip.add("word/media/image2.png", "PNG2");
+        if (c.claimSize != 0) second.uncompressedSize = c.claimSize;
+        Fixture f(zip.build());
+        if (c.maxTotal != 0) f.limits.maxTotalBytes = c.maxTotal;
+        f.context.mainRelationship =
+            relationship("rIdMain", "http://x/officeDocument", "word/document.xml");
+        f.context.mainOutput.part = {"word/document.xml", "main/type", "<doc/>"};
+        f.context.referencedImageParts = {"word/media/image1.png", "word/media/image2.png"};
+        ASSERT_TRUE(copyReferencedParts(f.context));
+        EXPECT_FALSE(writePackage(f.context));
+        EXPECT_EQ(f.error.code(), c.code);
+        EXPECT_TRUE(f.result.package.empty());
+    }
 }
 
 // --- writePackage ----------------------------------------------------------------------------
-
-Relationship relationship(std::string id, std::string type, std::string target) {
-    Relationship r;
-    r.id = std::move(id);
-    r.type = std::move(type);
-    r.target = std::move(target);
-    return r;
-}
 
 constexpr std::string_view kTypesHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -306,7 +345,7 @@ TEST(WritePackage, EntriesContentTypesAndRelationships) {
                                {"word/media/c.gif", "image/gif", "C"},
                                {"word/media/noext", "image/jpeg", "D"},
                                {"word/media/e.xml", "image/x", "E"}};
-    writePackage(f.context);
+    ASSERT_TRUE(writePackage(f.context));
 
     const ReadBack back = readBack(f.result.package);
     const std::vector<std::string> expectedNames = {"[Content_Types].xml",
@@ -359,7 +398,7 @@ TEST(WritePackage, ConflictingExtensionGetsOverrides) {
                                {"word/media/image2.PNG", "image/png", "2"},
                                {"word/media/image3.png", "image/PNG", "3"},
                                {"word/media/x.gif", "image/gif", "4"}};
-    writePackage(f.context);
+    ASSERT_TRUE(writePackage(f.context));
     const ReadBack back = readBack(f.result.package);
     EXPECT_EQ(back.data[0],
               std::string(kTypesHead) +
@@ -381,7 +420,7 @@ TEST(WritePackage, PartReachedInTwoRolesIsWrittenOnce) {
     f.context.coreOutput = {"docProps/core.xml", "core/type", "<core/>"};
     f.context.outputParts = {{"docProps/Core.xml", "styles/type", "<styles/>"},
                              {"[content_types].xml", "x", "<evil/>"}};
-    writePackage(f.context);
+    ASSERT_TRUE(writePackage(f.context));
     const ReadBack back = readBack(f.result.package);  // opens: no duplicate names
     EXPECT_EQ(back.names.size(), 4u);
     EXPECT_EQ(*back.find("docProps/core.xml"), "<core/>");

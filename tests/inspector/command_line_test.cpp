@@ -27,6 +27,8 @@ const std::string kUsage =
     "Prints one JSON report per file. --folder walks DIR recursively for\n"
     "supported extensions without following symbolic links. --time adds\n"
     "the open time in milliseconds as \"ms\".\n"
+    "--jobs N opens up to N files at a time (default: one per processor);\n"
+    "the reports keep their order.\n"
     "\n";
 
 const std::string kRtfReport =
@@ -80,6 +82,14 @@ TEST_F(Inspector, UsageErrorsAndHelp) {
         {{"--write-sanitized", "out.docx", "--folder", dir_.string(), doc}, 2},
         {{"--write-sanitized", "out.docx"}, 2},
         {{"--folder", ""}, 2},
+        {{"--jobs"}, 2},
+        {{"--jobs", doc}, 2},
+        {{"--jobs", "0", doc}, 2},
+        {{"--jobs", "-2", doc}, 2},
+        {{"--jobs", "+2", doc}, 2},
+        {{"--jobs", "1025", doc}, 2},
+        {{"--jobs", "", doc}, 2},
+        {{"--jobs", "2"}, 2},
     };
     for (const Case& c : cases) {
         std::string joined;

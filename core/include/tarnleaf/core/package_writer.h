@@ -19,11 +19,13 @@ namespace tarnleaf::core {
 // and equations count.
 void finalizeFeatures(SanitizeContext& context);
 
-// Copies every referenced image once, unchanged, into copiedOutputs.
+// Lists every referenced image once in copiedOutputs, by its entry; the bytes are read when the
+// archive is written.
 [[nodiscard]] bool copyReferencedParts(SanitizeContext& context);
 
-// Writes [Content_Types].xml, _rels/.rels and every output part into result.package.
-void writePackage(SanitizeContext& context);
+// Writes [Content_Types].xml, _rels/.rels and every output part into result.package, reading
+// the copied parts straight into it. False when such a read fails (the error is recorded).
+[[nodiscard]] bool writePackage(SanitizeContext& context);
 
 // Appends the Override element for one output part; nothing for an empty name or a .rels part.
 void writeOverride(std::string& text, const OutputPart& part);
@@ -33,10 +35,14 @@ void writeOverride(std::string& text, const OutputPart& part);
 class ZipWriter {
 public:
     // Room for this many bytes of archive, so large packages are not copied while they grow.
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    void reserve(std::size_t bytes);
     void addStored(std::string_view name, std::string_view data);
     // The same entry as addStored of the pieces joined, without joining them first.
     void addStored(std::string_view name, const XmlTextPieces& pieces);
+    // The entry's bytes, read from the package straight into the archive; checkPart must have
+    // accepted the entry. On false the archive is unusable and the error is recorded.
+    [[nodiscard]] bool addFromPackage(std::string_view name, ZipPackage& package,
+                                      const ZipEntry& entry, OpenError& error);
     // Hands out the archive and forgets the entries.
     std::string finish();
 

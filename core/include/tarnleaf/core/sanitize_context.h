@@ -23,6 +23,9 @@ struct OutputPart {
     // A part written while its tree was taken apart keeps its bytes here, in order, and data
     // stays empty; the archive joins them.
     XmlTextPieces pieces = {};
+    // A part copied unchanged names its entry here and leaves data empty: its bytes are inflated
+    // straight into the archive when it is written, never held on their own.
+    const ZipEntry* source = nullptr;
 };
 
 struct MainOutput {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tarnleaf/core/byte_buffer.h"
 #include "tarnleaf/core/open_result.h"
 #include "tarnleaf/core/zip_package.h"
 
@@ -109,7 +110,7 @@ private:
 // One parsed part. The DOM is built in place over text, so the two live and die together: an
 // XmlPart is never copied or moved (hold it by unique_ptr to hand it on).
 struct XmlPart {
-    std::string text;
+    ByteBuffer text;
     pugi::xml_document document;
 
     XmlPart() = default;

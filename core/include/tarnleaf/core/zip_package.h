@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "tarnleaf/core/byte_buffer.h"
 #include "tarnleaf/core/open_result.h"
+
+struct libdeflate_decompressor;
 
 namespace tarnleaf::core {
 
@@ -45,7 +49,20 @@ public:
     const ZipEntry* findEntry(std::string_view name) const;
 
     // Extracts one entry into out, sized to its uncompressedSize. On false out is empty.
+    [[nodiscard]] bool readPart(const ZipEntry& entry, ByteBuffer& out, OpenError& error);
+    // The same into a string, which is cleared before it is filled: for small parts.
     [[nodiscard]] bool readPart(const ZipEntry& entry, std::string& out, OpenError& error);
+
+    // The checks readPart makes before it touches the entry's data (encryption, method, the part,
+    // ratio and total limits, the local header), with totalSoFar standing for the bytes already
+    // read. Lets a caller judge a list of reads, in order, before it allocates room for them.
+    [[nodiscard]] bool checkPart(const ZipEntry& entry, std::uint64_t totalSoFar,
+                                 OpenError& error) const;
+
+    // Extracts one entry into memory of the caller's that holds exactly uncompressedSize bytes,
+    // allocated only once checkPart has accepted the entry. On false the bytes there are
+    // unspecified.
+    [[nodiscard]] bool readPartInto(const ZipEntry& entry, char* out, OpenError& error);
 
     // Refuses unsafe, duplicate, encrypted and unsupported entries, stopping at the first.
     [[nodiscard]] bool validateEntries(OpenError& error) const;
@@ -56,7 +73,9 @@ public:
     bool wasRead(const ZipEntry& entry) const { return readFlags_[entry.index]; }
 
 private:
-    bool readPartInto(const ZipEntry& entry, std::string& out, OpenError& error);
+    // checkPart's verdict, and where the entry's data starts in the buffer when it passes.
+    const char* checkedData(const ZipEntry& entry, std::uint64_t totalSoFar,
+                            OpenError& error) const;
 
     std::string_view bytes_;
     const OpenLimits& limits_;
@@ -64,6 +83,11 @@ private:
     std::unordered_map<std::string, std::uint32_t> index_;
     std::vector<bool> readFlags_;
     std::uint64_t totalRead_ = 0;
+    // Made on the first inflate and kept for the others of this open.
+    struct InflaterDeleter {
+        void operator()(libdeflate_decompressor* inflater) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, InflaterDeleter> inflater_;
 };
 
 }  // namespace tarnleaf::core

@@ -1,0 +1,84 @@
+#include "ordered_workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnleaf::inspector {
+
+void runInOrder(std::size_t count, unsigned workers,
+                const std::function<std::string(std::size_t)>& produce,
+                const std::function<void(std::string&)>& consume) {
+    const std::size_t threads = std::min<std::size_t>(std::max(workers, 1u), count);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string result = produce(i);
+            consume(result);
+        }
+        return;
+    }
+
+    // Everything below is guarded by the mutex; produce and consume run outside it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<std::string>> done(count);
+    std::size_t next = 0;      // the next index a worker takes
+    std::size_t consumed = 0;  // indices below this have been handed on
+
+    const auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            // A worker waits rather than run ahead of the consumer by more than the window.
+            changed.wait(lock, [&] { return next >= count || next < consumed + threads; });
+            if (next >= count) return;
+            const std::size_t index = next++;
+            lock.unlock();
+            std::string result = produce(index);
+            lock.lock();
+            done[index] = std::move(result);
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string result;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[i].has_value(); });
+            result = std::move(*done[i]);
+            done[i].reset();
+        }
+        consume(result);
+        // Only now may the next item start, so an item counts as under way until it is handed on.
+        {
+            const std::lock_guard lock(mutex);
+            consumed = i + 1;
+        }
+        changed.notify_all();
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+unsigned availableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+}  // namespace tarnleaf::inspector
