@@ -5,12 +5,12 @@ set(CPACK_PACKAGE_NAME tarnleaf)
 set(CPACK_PACKAGE_VENDOR "The Tarnleaf developers")
 set(CPACK_PACKAGE_CONTACT "The Tarnleaf developers <https://github.com/kestrelbay/tarnleaf/issues>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read untrusted Word documents safely")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tarnleaf opens .docx, .dotx, .docm and .dotm files and shows a cleaned copy that holds only\n"
-    "what is needed to show the text. Macros, ActiveX controls, embedded objects, remote\n"
-    "templates and images, external links and DDE fields are left behind or neutralised.\n"
-    "The package holds the viewer (tarnleaf), which shows documents in a local page hosted in\n"
-    "Chromium, and the console inspector (tarnleaf-inspect).")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Tarnleaf opens .docx, .dotx, .docm and .dotm files and shows a cleaned copy that holds only\n"
+  "what is needed to show the text. Macros, ActiveX controls, embedded objects, remote\n"
+  "templates and images, external links and DDE fields are left behind or neutralised.\n"
+  "The package holds the viewer (tarnleaf), which shows documents in a local page hosted in\n"
+  "Chromium, and the console inspector (tarnleaf-inspect).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

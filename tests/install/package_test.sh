@@ -68,12 +68,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Each library the binaries link must be named by the package that ships it.
+names=$(tr ',' '\n' <<<"$depends" | sed 's/([^)]*)//; s/^ *//; s/ *$//')
 for lib in libc6 libstdc++6 libcurl4 libpugixml1v5 libdeflate0 libsystemd0 chromium; do
-  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends does not name $lib"
+  grep -qxF "$lib" <<<"$names" || fail "Depends does not name $lib"
 done
 dpkg-deb -I "$deb" >"$root/info"
 grep -q '^ Description: read untrusted Word documents safely$' "$root/info" ||
   fail "the description's summary is missing"
+# Every line of the long description is a continuation line with real text.
+field Description | tail -n +2 | grep -v '^ [^ ;.]' | grep -q . &&
+  fail "the long description has malformed lines: $(field Description | tail -n +2 | head -2)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
