@@ -7,7 +7,8 @@
 set -euo pipefail
 build=$1
 version=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg; do
+# cpack reads the binaries' type with file(1) before it asks dpkg-shlibdeps.
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg file; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 root=$(mktemp -d /tmp/tlp-XXXXXX)
