@@ -2,13 +2,20 @@
 # beside its own executable (after resolving symbolic links), so the executable and the page
 # share a private folder and the command on PATH is a relative symbolic link to it.
 include(GNUInstallDirs)
+
+# The man pages and the metainfo carry the project's version.
+set(tarnleaf_configured ${PROJECT_BINARY_DIR}/configured)
+configure_file(${PROJECT_SOURCE_DIR}/man/tarnleaf.1 ${tarnleaf_configured}/tarnleaf.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/man/tarnleaf-console.1 ${tarnleaf_configured}/tarnleaf-inspect.1
+               @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/viewer/resources/io.github.kestrelbay.Tarnleaf.metainfo.xml
+               ${tarnleaf_configured}/io.github.kestrelbay.Tarnleaf.metainfo.xml @ONLY)
 set(TARNLEAF_INSTALL_PRIVATE_DIR "lib/tarnleaf" CACHE STRING
     "Folder, relative to the prefix, for the viewer executable and its reader page")
 
 install(TARGETS tarnleaf-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The console program's page, installed under the program's own name.
-install(FILES ${PROJECT_SOURCE_DIR}/man/tarnleaf-console.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        RENAME tarnleaf-inspect.1)
+install(FILES ${tarnleaf_configured}/tarnleaf-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(TARGET tarnleaf)
   install(TARGETS tarnleaf RUNTIME DESTINATION ${TARNLEAF_INSTALL_PRIVATE_DIR})
@@ -37,7 +44,7 @@ if(TARGET tarnleaf)
   install(FILES ${resources}/tarnleaf.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${resources}/tarnleaf.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  install(FILES ${resources}/io.github.kestrelbay.Tarnleaf.metainfo.xml
+  install(FILES ${tarnleaf_configured}/io.github.kestrelbay.Tarnleaf.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/tarnleaf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${tarnleaf_configured}/tarnleaf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -2,7 +2,9 @@
 // the startup error; what comes before it is observable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "subprocess.h"
 
@@ -27,7 +29,11 @@ protected:
                {"LC_MESSAGES", ""},
                {"LANG", "ja_JP.UTF-8"},
                // No folder for the browser's throw-away profile: the browser cannot start.
-               {"TMPDIR", (root / "no-such-folder").string()}};
+               {"TMPDIR", (root / "no-such-folder").string()},
+               // A page to find, so that each run gets as far as the browser.
+               {"TARNLEAF_ASSETS_DIR", (root / "assets").string()}};
+        std::filesystem::create_directories(root / "assets");
+        std::ofstream(root / "assets" / "reader.html") << "<!doctype html>";
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -69,6 +75,29 @@ TEST_F(ViewerProcessTest, NormalRunUsesAPrivateChannelFolderAndSettingsFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((root / "config" / "tarnleaf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ViewerProcessTest, MissingPageStopsTheRunAtOnceWithItsReason) {
+    env["TARNLEAF_ASSETS_DIR"] = (root / "no-page").string();
+    const std::string reason =
+        "the reader page was not found: " + (root / "no-page").string() + "/reader.html is missing";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string prefix;
+    };
+    for (const Case& c :
+         {Case{{kViewer, "--smoke-test", "f.docx"}, "Tarnleaf Windows smoke: FAIL: "},
+          Case{{kViewer, "a.docx"}, "tarnleaf: "}}) {
+        SCOPED_TRACE(c.prefix);
+        Subprocess viewer(c.argv, env);
+        EXPECT_EQ(viewer.Wait(), 1);
+        const std::string err = viewer.ErrorOutput();
+        EXPECT_TRUE(err.starts_with(c.prefix + reason)) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(err.ends_with("\n")) << err;
+        // Stopped before the browser or the single-instance channel.
+        EXPECT_FALSE(std::filesystem::exists(root / "tarnleaf"));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tarnleaf/core/open_result.h"
 #include "text.h"
 #include "theme_language.h"
+#include "version.h"
 
 namespace tarnleaf::windows_host {
 namespace {
@@ -164,7 +165,9 @@ bool IsReaderSource(std::string_view sourceUri) {
 }
 
 std::string BuildHostMessage(const HostMessageFacts& facts) {
-    std::string json = "{\"type\":\"host\",\"platform\":\"windows\",\"version\":\"0.5.0\"";
+    std::string json = "{\"type\":\"host\",\"platform\":\"windows\",\"version\":\"";
+    json += kProductVersion;
+    json += '"';
     json += ",\"editor\":{\"kind\":\"";
     json += facts.editorKind;
     json += "\",\"label\":";

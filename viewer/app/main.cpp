@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "assets_location.h"
 #include "platform/linux/asio_event_loop.h"
 #include "platform/linux/chromium_web_view.h"
 #include "platform/linux/file_settings_hive.h"
@@ -65,6 +66,13 @@ int RunViewer(int argc, char** argv) {
     AsioEventLoop loop;
     SystemClock clock;
     ProcessEnvironment environment;
+
+    // Without its page the viewer could only show an empty browser; say why and stop.
+    if (auto missing = MissingReaderPage(ResolveAssetsDir(environment, modulePath))) {
+        WriteStandardError((options.smokeTest ? "Tarnleaf Windows smoke: FAIL: " : "tarnleaf: ") +
+                           *missing + "\n");
+        return 1;
+    }
 
     std::unique_ptr<UnixInstanceChannel> channel;
     if (TakesPartInGate(options, modulePath)) {

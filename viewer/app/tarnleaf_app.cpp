@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "assets_location.h"
 #include "document_file.h"
 #include "platform/process.h"
 #include "single_instance.h"
@@ -74,11 +75,7 @@ TarnleafApp::~TarnleafApp() {
 }
 
 std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
-    if (auto value = platform_.environment.Get("TARNLEAF_ASSETS_DIR"); value && !value->empty()) {
-        return NormalisedAbsolute(*value);
-    }
-    if (platform_.modulePath.empty()) return std::filesystem::path(".") / "assets";
-    return platform_.modulePath.parent_path() / "assets";
+    return ResolveAssetsDir(platform_.environment, platform_.modulePath);
 }
 
 int TarnleafApp::Run(ShowCommand show) {

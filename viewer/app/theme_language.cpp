@@ -34,7 +34,11 @@ std::string_view ResolveUiLanguage(std::string_view localeName) {
     };
     if (isLanguage("ja")) return "ja";
     if (isLanguage("zh")) {
-        const std::string tags = "-" + name.substr(2) + "-";
+        // Built by appending: GCC 12 at -O3 misreads `"-" + name.substr(2)` as an overlapping
+        // copy (-Wrestrict).
+        std::string tags = "-";
+        tags.append(name, 2);
+        tags += '-';
         if (tags.find("-hant-") != std::string::npos) return "en";
         if (tags.find("-hans-") != std::string::npos) return "zh-CN";
         for (std::string_view region : {"-tw-", "-hk-", "-mo-"}) {

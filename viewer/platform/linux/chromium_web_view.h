@@ -117,7 +117,6 @@ private:
     std::string lastReaderUrl_;
     int mainContextId_ = -1;
     int pendingSetup_ = 0;
-    bool setupFailed_ = false;
     bool suspended_ = false;
     bool crashReported_ = false;
     bool windowClosed_ = false;
