@@ -124,7 +124,7 @@ TEST_F(AppTest, LoadSettingsAppliesReadRulesAndSaveWritesCanonicalWords) {
     hive.Put(kSettingsKey, "PageColor", StringValue("Theme"));
     hive.Put(kSettingsKey, "Language", StringValue("JA"));
     hive.Put(kSettingsKey, "Recent", RecentValue({"/d/one.docx", "/d/two.docx"}));
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
     desktop.locale = "zh-TW";
     TarnleafApp& made = Make();
     made.LoadSettings();
@@ -148,8 +148,8 @@ TEST_F(AppTest, LoadSettingsAppliesReadRulesAndSaveWritesCanonicalWords) {
 
 TEST_F(AppTest, UpdateValuesComeFromTheRunsStoreOnly) {
     const std::string testKey = "Software\\Tarnleaf-tests\\u";
-    hive.Put(kSettingsKey, "UpdateCheckLast", QWordValue(11));
-    hive.Put(testKey, "UpdateCheckLast", QWordValue(22));
+    hive.Put(kSettingsKey, "UpdateCheckLast", NumberValue(11));
+    hive.Put(testKey, "UpdateCheckLast", NumberValue(22));
 
     TarnleafApp& normal = Make();
     normal.LoadSettings();
@@ -207,9 +207,9 @@ TEST_F(AppTest, SaveUpdateValue) {
     const std::string key = "Software\\Tarnleaf-tests\\s";
     TarnleafApp& test = Make({"--update-check-store=s"});
     EXPECT_TRUE(test.SaveUpdateValue("UpdateCheck"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateCheck"), DWordValue(0));
+    EXPECT_EQ(hive.ReadValue(key, "UpdateCheck"), NumberValue(0));
     EXPECT_TRUE(test.SaveUpdateValue("UpdateCheckLast"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateCheckLast"), QWordValue(0));
+    EXPECT_EQ(hive.ReadValue(key, "UpdateCheckLast"), NumberValue(0));
     EXPECT_TRUE(test.SaveUpdateValue("UpdateDismissed"));
     EXPECT_EQ(hive.ReadValue(key, "UpdateDismissed"), StringValue(""));
     EXPECT_FALSE(test.SaveUpdateValue("Theme"));
@@ -225,15 +225,15 @@ TEST_F(AppTest, SaveUpdateValue) {
 
 TEST_F(AppTest, ReloadUpdateValuesFollowsTheStore) {
     TarnleafApp& made = Make();
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
     made.ReloadUpdateValues();
     EXPECT_TRUE(made.Updates().updateCheckEnabled);
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(0));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(0));
     made.ReloadUpdateValues();
     EXPECT_FALSE(made.Updates().updateCheckEnabled);
 
     TarnleafApp& memory = Make({"--trace-timing"});
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
     memory.ReloadUpdateValues();
     EXPECT_FALSE(memory.Updates().updateCheckEnabled);
 }
@@ -253,10 +253,17 @@ TEST_F(AppTest, FirstRunDecisions) {
     const std::string firstKey = "Software\\Tarnleaf-tests\\first";
     const FirstRunCase cases[] = {
         {"normal first run", {}, std::nullopt, std::string(kSettingsKey), false, false, true, true},
-        {"already shown", {}, DWordValue(1), std::string(kSettingsKey), false, false, false, false},
+        {"already shown",
+         {},
+         NumberValue(1),
+         std::string(kSettingsKey),
+         false,
+         false,
+         false,
+         false},
         {"another value does not count",
          {},
-         DWordValue(2),
+         NumberValue(2),
          std::string(kSettingsKey),
          false,
          false,
@@ -304,7 +311,7 @@ TEST_F(AppTest, FirstRunDecisions) {
          true},
         {"first-run store already marked",
          {"--first-run-store=first"},
-         DWordValue(1),
+         NumberValue(1),
          firstKey,
          false,
          false,
@@ -325,7 +332,7 @@ TEST_F(AppTest, FirstRunDecisions) {
         webViews = fake::FakeWebViewFactory();
         window = fake::FakeMainWindow();
         if (c.stored) hive.Put(c.key, "FirstRunShown", *c.stored);
-        if (c.updateCheckEnabled) hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+        if (c.updateCheckEnabled) hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
         ASSERT_NE(Start(c.args), nullptr);
         hive.failWrites = c.failWrites;
         const int writesBefore = hive.writes;
@@ -334,7 +341,7 @@ TEST_F(AppTest, FirstRunDecisions) {
         EXPECT_EQ(std::count(view->posted.begin(), view->posted.end(), expected), c.posts ? 1 : 0);
         EXPECT_EQ(hive.writes - writesBefore, c.writes ? 1 : 0);
         if (c.writes) {
-            EXPECT_EQ(hive.ReadValue(c.key, "FirstRunShown"), DWordValue(1));
+            EXPECT_EQ(hive.ReadValue(c.key, "FirstRunShown"), NumberValue(1));
         }
         // At most once per process.
         hive.keys.erase(c.key);
@@ -347,7 +354,7 @@ TEST_F(AppTest, FirstViewMessageRunsTheFirstRunPrompt) {
     ASSERT_NE(Start(), nullptr);
     loop.PostAppMessage(AppMsgFirstView);
     loop.Drain();
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "FirstRunShown"), DWordValue(1));
+    EXPECT_EQ(hive.ReadValue(kSettingsKey, "FirstRunShown"), NumberValue(1));
 }
 
 TEST_F(AppTest, RunCreatesTheWindowThenTheBrowserThenTheTimers) {

@@ -537,7 +537,7 @@ class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(server.Port(), 0);
-        hive.Put(kStoreKey, "UpdateCheck", DWordValue(1));
+        hive.Put(kStoreKey, "UpdateCheck", NumberValue(1));
     }
     void TearDown() override { SetTimingTrace(false); }
 
@@ -599,7 +599,7 @@ TEST_F(UpdateFlowTest, FirstRenderedViewAsksOnceAndAnnouncesANewerRelease) {
         EXPECT_NE(trace.find(" update-check-started "), std::string::npos) << trace;
         EXPECT_NE(trace.find(" update-check-finished "), std::string::npos) << trace;
         EXPECT_NE(trace.find(c.finished + "\n"), std::string::npos) << trace;
-        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), QWordValue(kNow));
+        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), NumberValue(kNow));
         if (!c.updates.empty()) {
             // A reloaded reader hears about it again.
             run.Message(R"({"type":"ready"})");
@@ -635,7 +635,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         hive.keys[std::string(kStoreKey)].erase("UpdateCheckLast");
-        if (c.last) hive.Put(kStoreKey, "UpdateCheckLast", QWordValue(*c.last));
+        if (c.last) hive.Put(kStoreKey, "UpdateCheckLast", NumberValue(*c.last));
         const auto before = hive.ReadValue(kStoreKey, "UpdateCheckLast");
         Harness run(hive);
         std::string trace;
@@ -652,7 +652,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
         }
         EXPECT_EQ(run.app->Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
         EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"),
-                  c.starts ? std::optional(QWordValue(kNow)) : before);
+                  c.starts ? std::optional(NumberValue(kNow)) : before);
         EXPECT_EQ(trace.find(" update-check-started ") != std::string::npos, c.starts) << trace;
         EXPECT_EQ(finished, c.starts);
         EXPECT_EQ(run.Posted("update"),
@@ -665,7 +665,7 @@ TEST_F(UpdateFlowTest, SwitchingOffDuringTheRequestDiscardsItsAnswer) {
     const std::vector<std::vector<bool>> switchings = {{false}, {false, true}};
     for (const auto& switches : switchings) {
         SCOPED_TRACE(switches.size() == 1 ? "switched off" : "switched off and on again");
-        hive.Put(kStoreKey, "UpdateCheck", DWordValue(1));
+        hive.Put(kStoreKey, "UpdateCheck", NumberValue(1));
         hive.keys[std::string(kStoreKey)].erase("UpdateCheckLast");
         server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")), /*hold=*/true);
         Harness run(hive);
@@ -688,7 +688,7 @@ TEST_F(UpdateFlowTest, SwitchingOffDuringTheRequestDiscardsItsAnswer) {
         }
         ASSERT_TRUE(asked);
         ASSERT_TRUE(finished);
-        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheck"), DWordValue(switches.back() ? 1 : 0));
+        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheck"), NumberValue(switches.back() ? 1 : 0));
         EXPECT_TRUE(run.Posted("update").empty());
         // The trace still tells what the request found.
         EXPECT_NE(trace.find("found=0.6.0\n"), std::string::npos) << trace;
@@ -704,7 +704,7 @@ TEST_F(UpdateFlowTest, StoreSwitchedOffByAnotherInstanceIsHonouredAndShown) {
     run.Start(Arguments(kNow));
     run.Render();
     ASSERT_TRUE(server.WaitForRequest());
-    hive.Put(kStoreKey, "UpdateCheck", DWordValue(0));
+    hive.Put(kStoreKey, "UpdateCheck", NumberValue(0));
     server.Release();
     ASSERT_TRUE(run.FinishWorker());
     EXPECT_TRUE(run.Posted("update").empty());
@@ -798,7 +798,7 @@ TEST_F(UpdateFlowTest, EmptyStartViewStartsTheCheck) {
     run.loop.Drain();
     ASSERT_TRUE(server.WaitForRequest());
     ASSERT_TRUE(run.FinishWorker());
-    EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), QWordValue(kNow));
+    EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), NumberValue(kNow));
     EXPECT_EQ(run.Posted("update"),
               (std::vector<std::string>{R"({"type":"update","version":"0.6.0"})"}));
 }

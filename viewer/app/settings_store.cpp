@@ -74,9 +74,9 @@ bool TarnleafApp::SaveUpdateValue(std::string_view name) {
     if (packaged_ || !updateStoreKey_) return false;
     HiveValue value;
     if (name == "UpdateCheck") {
-        value = DWordValue(updates_.updateCheckEnabled ? 1 : 0);
+        value = NumberValue(updates_.updateCheckEnabled ? 1 : 0);
     } else if (name == "UpdateCheckLast") {
-        value = QWordValue(updates_.updateCheckLast < 0 ? 0 : updates_.updateCheckLast);
+        value = NumberValue(updates_.updateCheckLast < 0 ? 0 : updates_.updateCheckLast);
     } else if (name == "UpdateDismissed") {
         value = StringValue(updates_.updateDismissed);
     } else {
@@ -98,7 +98,7 @@ void TarnleafApp::ShowFirstRunIfDue() {
     const bool askUpdateCheck = !packaged_ && !updates_.updateCheckEnabled;
     const bool askDefaultApp = defaultApp_.available && !defaultApp_.isDefault;
     // Written even when nothing needs asking, so the decision is taken once per user and store.
-    if (!platform_.hive.WriteValues(*key, {{"FirstRunShown", DWordValue(1)}})) return;
+    if (!platform_.hive.WriteValues(*key, {{"FirstRunShown", NumberValue(1)}})) return;
     if (!askUpdateCheck && !askDefaultApp) return;
     std::string json = "{\"type\":\"firstRun\",\"updateCheck\":";
     json += askUpdateCheck ? "true" : "false";
