@@ -392,7 +392,7 @@ TEST_F(AppTest, SmokeRunShowsWithoutActivatingAndArmsOnlyTheTimeout) {
     EXPECT_FALSE(loop.quitCode);
     loop.Advance(1);
     EXPECT_EQ(err.Text(),
-              "Tarnleaf Windows smoke: FAIL: timed out before the reader reported a "
+              "Tarnleaf Linux smoke: FAIL: timed out before the reader reported a "
               "rendered document\n");
     EXPECT_EQ(loop.quitCode, 1);
     EXPECT_FALSE(window.exists);
@@ -419,13 +419,13 @@ struct StartupErrorCase {
 TEST_F(AppTest, StartupErrorsInThreeLanguages) {
     const StartupErrorCase cases[] = {
         {"init fails, English", true, WebViewCreateStatus::Created, "en",
-         "Tarnleaf could not start", "Tarnleaf could not initialize the WebView2 Runtime."},
+         "Tarnleaf could not start", "Tarnleaf could not start its browser, Chromium."},
         {"runtime missing, Japanese", false, WebViewCreateStatus::RuntimeMissing, "ja",
          "Tarnleaf を起動できませんでした",
-         "Tarnleaf には Microsoft Edge WebView2 ランタイムが必要です。WebView2 "
-         "をインストールまたは修復してから、もう一度お試しください。"},
+         "Tarnleaf には Chromium が必要です。chromium "
+         "パッケージをインストールしてから、もう一度お試しください。"},
         {"surface failed, Chinese", false, WebViewCreateStatus::SurfaceFailed, "zh-CN",
-         "Tarnleaf 无法启动", "Windows 无法创建 Tarnleaf 的阅读界面。"},
+         "Tarnleaf 无法启动", "Tarnleaf 无法创建阅读界面。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,7 +461,7 @@ TEST_F(AppTest, StartupErrorWithoutDisplayOnlyWritesTheLine) {
     EXPECT_EQ(app->Run(ShowCommand::Normal), 1);
     EXPECT_TRUE(desktop.dialogs.empty());
     EXPECT_EQ(err.Text(),
-              "Tarnleaf could not start: Tarnleaf could not initialize the WebView2 Runtime.\n");
+              "Tarnleaf could not start: Tarnleaf could not start its browser, Chromium.\n");
 }
 
 TEST_F(AppTest, StartupErrorInSmokeModeIsTheVerdict) {
@@ -473,8 +473,8 @@ TEST_F(AppTest, StartupErrorInSmokeModeIsTheVerdict) {
     EXPECT_EQ(app->Run(ShowCommand::Normal), 1);
     EXPECT_TRUE(desktop.dialogs.empty());
     EXPECT_EQ(err.Text(),
-              "Tarnleaf Windows smoke: FAIL: Tarnleaf could not initialize the "
-              "WebView2 Runtime.\n");
+              "Tarnleaf Linux smoke: FAIL: Tarnleaf could not start its browser, "
+              "Chromium.\n");
 }
 
 TEST_F(AppTest, MinimiseHidesAndSuspendsRestoreShowsAndPolls) {
@@ -674,7 +674,7 @@ TEST_F(AppTest, SmokeVerdictIsWrittenOnceOnOneLine) {
     app->ReportSmokeResult(true, "probe {\"a\":\"b\\\\c\"}\nforged line\r");
     app->ReportSmokeResult(false, "second verdict");
     EXPECT_EQ(err.Text(),
-              "Tarnleaf Windows smoke: PASS: probe {\"a\":\"b\\\\c\"}\\x0aforged line\\x0d\n");
+              "Tarnleaf Linux smoke: PASS: probe {\"a\":\"b\\\\c\"}\\x0aforged line\\x0d\n");
     EXPECT_EQ(app->ExitCode(), 0);
     EXPECT_EQ(loop.quitCode, 0);
     EXPECT_FALSE(window.exists);
@@ -684,7 +684,7 @@ TEST_F(AppTest, BrowserFailureInSmokeModeFailsTheRun) {
     ASSERT_NE(Start({"--smoke-test", "/d/f.docx"}), nullptr);
     testing::CapturedFd err(STDERR_FILENO);
     app->OnProcessFailed(ProcessFailure::Other);
-    EXPECT_EQ(err.Text(), "Tarnleaf Windows smoke: FAIL: a WebView2 process failed\n");
+    EXPECT_EQ(err.Text(), "Tarnleaf Linux smoke: FAIL: a browser process failed\n");
     EXPECT_EQ(loop.quitCode, 1);
 }
 

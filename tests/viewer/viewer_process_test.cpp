@@ -42,8 +42,8 @@ TEST_F(ViewerProcessTest, TraceLinesThenTheStartupErrorInTheUserLanguage) {
     ASSERT_TRUE(out.starts_with("TARNLEAF_TIMING process-start ")) << out;
     EXPECT_NE(out.find("\nTARNLEAF_TIMING window-visible "), std::string::npos) << out;
     EXPECT_EQ(viewer.ErrorOutput(),
-              "Tarnleaf を起動できませんでした: Tarnleaf は WebView2 "
-              "ランタイムを初期化できませんでした。\n");
+              "Tarnleaf を起動できませんでした: Tarnleaf はブラウザー Chromium "
+              "を起動できませんでした。\n");
 }
 
 TEST_F(ViewerProcessTest, NoTraceWithoutTheOption) {
@@ -56,8 +56,8 @@ TEST_F(ViewerProcessTest, SmokeRunReportsTheVerdictAndSkipsTheGate) {
     Subprocess viewer({kViewer, "--smoke-test", "f.docx"}, env);
     EXPECT_EQ(viewer.Wait(), 1);
     EXPECT_EQ(viewer.ErrorOutput(),
-              "Tarnleaf Windows smoke: FAIL: Tarnleaf could not initialize the WebView2 "
-              "Runtime.\n");
+              "Tarnleaf Linux smoke: FAIL: Tarnleaf could not start its browser, "
+              "Chromium.\n");
     EXPECT_FALSE(std::filesystem::exists(root / "tarnleaf"));
 }
 

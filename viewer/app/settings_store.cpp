@@ -71,7 +71,7 @@ void TarnleafApp::ReloadUpdateValues() {
 
 bool TarnleafApp::SaveUpdateValue(std::string_view name) {
     if (storeKind_ == StoreKind::Memory || smokeTest_) return true;
-    if (packaged_ || !updateStoreKey_) return false;
+    if (!updateStoreKey_) return false;
     HiveValue value;
     if (name == "UpdateCheck") {
         value = NumberValue(updates_.updateCheckEnabled ? 1 : 0);
@@ -87,6 +87,11 @@ bool TarnleafApp::SaveUpdateValue(std::string_view name) {
 
 void TarnleafApp::ShowFirstRunIfDue() {
     if (firstRunHandled_) return;
+    // The prompt needs to know whether the viewer already is the default reader.
+    if (!desktopFactsKnown_) {
+        firstRunWaiting_ = true;
+        return;
+    }
     firstRunHandled_ = true;
     std::optional<std::string> key;
     if (!smokeTest_) {
@@ -95,7 +100,7 @@ void TarnleafApp::ShowFirstRunIfDue() {
     }
     const bool shown = key && ReadHiveDWord(platform_.hive, *key, "FirstRunShown") == 1u;
     if (smokeTest_ || !key || shown) return;
-    const bool askUpdateCheck = !packaged_ && !updates_.updateCheckEnabled;
+    const bool askUpdateCheck = !updates_.updateCheckEnabled;
     const bool askDefaultApp = defaultApp_.available && !defaultApp_.isDefault;
     // Written even when nothing needs asking, so the decision is taken once per user and store.
     if (!platform_.hive.WriteValues(*key, {{"FirstRunShown", NumberValue(1)}})) return;

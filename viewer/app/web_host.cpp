@@ -124,7 +124,7 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             OpenDefaultApps();
             break;
         case ReaderMessageType::SetUpdateCheck:
-            if (!packaged_) SetUpdateCheck(request->enabled);
+            SetUpdateCheck(request->enabled);
             break;
         case ReaderMessageType::OpenRelease:
             OpenReleasePage(request->text);
@@ -207,7 +207,6 @@ void TarnleafApp::SendHost() {
     facts.editorLabel = editor_.label;
     facts.language = LanguageText(settings_.language);
     facts.systemLanguage = settings_.systemLanguage;
-    facts.packaged = packaged_;
     facts.updateCheckEnabled = updates_.updateCheckEnabled;
     facts.defaultAppAvailable = defaultApp_.available;
     PostToReader(BuildHostMessage(facts));
