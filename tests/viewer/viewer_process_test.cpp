@@ -46,6 +46,29 @@ TEST_F(ViewerProcessTest, TraceLinesThenTheStartupErrorInTheUserLanguage) {
               "を起動できませんでした。\n");
 }
 
+// They print and exit 0 before anything else happens: no gate, no settings, no browser, even
+// next to documents and a running trace.
+TEST_F(ViewerProcessTest, HelpAndVersionPrintAndExitZero) {
+    Subprocess version({kViewer, "a.docx", "--version"}, env);
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(version.RestOfOutput(), "tarnleaf 0.5.0\n");
+    EXPECT_EQ(version.ErrorOutput(), "");
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        Subprocess help({kViewer, "--trace-timing", option}, env);
+        EXPECT_EQ(help.Wait(), 0);
+        const std::string out = help.RestOfOutput();
+        EXPECT_TRUE(out.starts_with("Usage: tarnleaf [OPTION]... [FILE]...\n")) << out;
+        for (const char* listed :
+             {"--help", "--version", "--smoke-test", "--trace-timing", "--exit-after-render="}) {
+            EXPECT_NE(out.find(listed), std::string::npos) << listed;
+        }
+        EXPECT_EQ(help.ErrorOutput(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "tarnleaf"));
+    EXPECT_FALSE(std::filesystem::exists(root / "config"));
+}
+
 TEST_F(ViewerProcessTest, NoTraceWithoutTheOption) {
     Subprocess viewer({kViewer, "a.docx"}, env);
     EXPECT_EQ(viewer.Wait(), 1);
