@@ -25,6 +25,8 @@ std::vector<std::string> DocumentPatterns() {
 }  // namespace
 
 void TarnleafApp::GatherDesktopFacts() {
+    if (desktopFactsAsked_) return;
+    desktopFactsAsked_ = true;
     platform_.desktop.GatherFacts(platform_.modulePath, DocumentMimeTypes(),
                                   [this, alive = std::weak_ptr<int>(alive_)](DesktopFacts facts) {
                                       if (alive.lock()) OnDesktopFacts(std::move(facts));

@@ -90,6 +90,7 @@ void TarnleafApp::ShowFirstRunIfDue() {
     // The prompt needs to know whether the viewer already is the default reader.
     if (!desktopFactsKnown_) {
         firstRunWaiting_ = true;
+        GatherDesktopFacts();
         return;
     }
     firstRunHandled_ = true;

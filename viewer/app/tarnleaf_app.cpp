@@ -93,8 +93,6 @@ int TarnleafApp::Run(ShowCommand show) {
     pendingFiles_.clear();
     OpenFiles(std::move(files));
     InitializeWebView();
-    // Only now, with the browser starting: nothing here is needed for the first paint.
-    GatherDesktopFacts();
     if (platform_.window.Exists()) {
         if (!minimised_ && !smokeTest_) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
         if (smokeTest_) platform_.loop.SetTimer(TimerSmokeTimeout, kSmokeTimeoutMs);

@@ -129,7 +129,8 @@ public:
     void DismissUpdate(std::string_view version);
 
     // Default app, editors, file picker and links.
-    // Asks the desktop, off the UI thread, for editors, handlers and the install source.
+    // Asks the desktop, off the UI thread, for editors, handlers and the install source; once,
+    // when the reader is first ready or something needs the answer earlier.
     void GatherDesktopFacts();
     void OnDesktopFacts(DesktopFacts facts);
     // The editor on first use, when the gathered facts have not arrived yet.
@@ -211,7 +212,8 @@ private:
     std::optional<std::string> updateStoreKey_;
     std::optional<std::string> firstRunStoreKey_;
     bool firstRunHandled_ = false;
-    bool firstRunWaiting_ = false;  // the first view came before the default-app facts
+    bool firstRunWaiting_ = false;    // the first view came before the default-app facts
+    bool desktopFactsAsked_ = false;  // asked once, when the reader first reports ready
     bool desktopFactsKnown_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers after the end are dropped
 };

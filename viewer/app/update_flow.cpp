@@ -83,6 +83,7 @@ void TarnleafApp::AnnounceUpdate() {
     // The install source comes with the desktop facts; the notice waits for them.
     if (!desktopFactsKnown_) {
         announcePending_ = true;
+        GatherDesktopFacts();
         return;
     }
     PostToReader(BuildUpdateMessage(*availableUpdate_, installSource_));

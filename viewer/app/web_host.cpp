@@ -56,6 +56,8 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
     switch (request->type) {
         case ReaderMessageType::Ready:
             TraceMark("webview-ready");
+            // Only now: the queries run programs that would compete with the browser's start.
+            GatherDesktopFacts();
             readerReady_ = true;
             SendHost();
             SendTheme();
