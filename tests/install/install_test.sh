@@ -49,7 +49,7 @@ if [ -x /usr/lib/chromium/chromium ]; then
   echo "installed viewer: exit $status: $verdict"
   [ "$status" -eq 0 ] || fail "the installed viewer's smoke test exited with $status"
   case $verdict in
-    'Tarnleaf Windows smoke: PASS: {"state":"ready",'*) ;;
+    'Tarnleaf Linux smoke: PASS: {"state":"ready",'*) ;;
     *) fail "the installed viewer's smoke test did not pass: $verdict" ;;
   esac
 else

@@ -713,6 +713,9 @@ test("choosing a language translates the page at once and keeps the choice shown
 test("first-run save sends the chosen answers", async () => {
   const p = await page();
   await p.send({ type: "firstRun", updateCheck: true, defaultApp: true });
+  // The update check is opt-in: its box starts unticked.
+  assert(!(await p.page.evaluate(() => document.getElementById("firstRunUpdateBox").checked)), "update box unticked");
+  await p.page.click("#firstRunUpdateBox");
   await p.page.click("#firstRunDefaultBox");
   await p.page.click("#firstRunSave");
   await p.waitPosted((m) => m.type === "firstRunAnswer");

@@ -319,16 +319,18 @@ TEST(HostMessages, CompactWithKeysInOrder) {
     facts.systemLanguage = "ja-JP";
     facts.updateCheckEnabled = true;
     EXPECT_EQ(BuildHostMessage(facts),
-              R"({"type":"host","platform":"windows","version":"0.5.0",)"
+              R"({"type":"host","platform":"linux","version":"0.5.0",)"
               R"("editor":{"kind":"libreoffice","label":"Libre\"Office"},"tabs":true,)"
               R"("language":"system","systemLanguage":"ja-JP",)"
               R"("updateCheck":{"available":true,"enabled":true}})");
-    facts.packaged = true;
     facts.defaultAppAvailable = true;
-    EXPECT_EQ(BuildHostMessage(facts),
-              R"({"type":"host","platform":"windows","version":"0.5.0",)"
-              R"("editor":{"kind":"libreoffice","label":"Libre\"Office"},"tabs":true,)"
-              R"("language":"system","systemLanguage":"ja-JP","defaultApp":{"available":true}})");
+    facts.updateCheckEnabled = false;
+    EXPECT_EQ(
+        BuildHostMessage(facts),
+        R"({"type":"host","platform":"linux","version":"0.5.0",)"
+        R"("editor":{"kind":"libreoffice","label":"Libre\"Office"},"tabs":true,)"
+        R"("language":"system","systemLanguage":"ja-JP",)"
+        R"("updateCheck":{"available":true,"enabled":false},"defaultApp":{"available":true}})");
 
     EXPECT_EQ(BuildTabsMessage(0, {}), R"({"type":"tabs","active":0,"tabs":[]})");
     EXPECT_EQ(BuildTabsMessage(4294967295U, {{1, "a.docx", "/x/a.docx"},

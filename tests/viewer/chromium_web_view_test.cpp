@@ -284,10 +284,13 @@ TEST(ChromiumCommandLine, ProfilesAndSandbox) {
     EXPECT_TRUE(has("--disable-breakpad"));
     EXPECT_TRUE(has("--x"));
     EXPECT_FALSE(has("--no-sandbox"));
+    EXPECT_FALSE(has("--test-type"));
     options.runningAsRoot = true;
     options.headless = false;
     argv = ChromiumCommandLine(options, "/tmp/p");
     EXPECT_TRUE(std::find(argv.begin(), argv.end(), "--no-sandbox") != argv.end());
+    // Without it a root window carries the browser's warning bar about --no-sandbox.
+    EXPECT_TRUE(std::find(argv.begin(), argv.end(), "--test-type") != argv.end());
     EXPECT_TRUE(std::find(argv.begin(), argv.end(), "--headless") == argv.end());
     // A window opens on a plain page in the theme's colour, never on the reader's address.
     options.windowBackground = Argb{255, 14, 13, 11};

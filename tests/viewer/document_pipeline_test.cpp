@@ -381,7 +381,7 @@ TEST_F(DocumentPipelineTest, SmokeRunFallbackIsAFailedVerdictAndKeepsNoRecent) {
     ::testing::internal::CaptureStderr();
     Ready();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Tarnleaf Windows smoke: FAIL: the smoke fixture did not produce a renderable "
+              "Tarnleaf Linux smoke: FAIL: the smoke fixture did not produce a renderable "
               "package\n");
     EXPECT_EQ(app->ExitCode(), 1);
     EXPECT_FALSE(LastView());
@@ -408,7 +408,7 @@ TEST(ReadDocumentFileTest, RefusalsCarryTheViewersOwnMessages) {
              fs::create_directory(r / "dir.docx");
              return r / "dir.docx";
          },
-         "read-failed", "Tarnleaf could not find this file."},
+         "read-failed", "That path is a folder, not a document."},
         {"fifo",
          [](const fs::path& r) {
              ::mkfifo((r / "pipe.docx").c_str(), 0600);

@@ -231,5 +231,59 @@ TEST_F(ParseCommandLineTest, DiagnosticRun) {
     }
 }
 
+// Headless only when asked: a timing trace on a desktop opens its window like any other run.
+TEST_F(ParseCommandLineTest, HeadlessRule) {
+    struct Case {
+        Args args;
+        bool display;
+        bool headless;
+    };
+    const Case cases[] = {
+        {{"a.docx"}, true, false},
+        {{"a.docx"}, false, true},
+        {{"--trace-timing", "a.docx"}, true, false},
+        {{"--trace-timing", "a.docx"}, false, true},
+        {{"--smoke-test", "f.docx"}, true, true},
+        {{"--exit-after-render=0", "a.docx"}, true, true},
+        {{"--trace-timing", "--exit-after-render=5"}, true, true},
+        {{"--test-script=x"}, true, true},
+        {{"--update-check-store=s"}, true, true},
+        {{"--update-check-url=http://127.0.0.1:1/"}, true, true},
+        {{"--first-run-store=f"}, true, true},
+        {{"--unknown-option"}, true, false},
+        {{"--", "--smoke-test", "f.docx"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.display ? " with display" : " without display"));
+        SetTimingTrace(false);
+        EXPECT_EQ(RunsHeadless(ParseCommandLine(c.args), c.display), c.headless);
+    }
+}
+
+TEST_F(ParseCommandLineTest, HelpAndVersion) {
+    struct Case {
+        Args args;
+        bool help;
+        bool version;
+        Files files;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, false, {}},
+        {{"-h", "a.docx"}, true, false, {"a.docx"}},
+        {{"--version"}, false, true, {}},
+        {{"--help", "--version"}, true, true, {}},
+        {{"--", "--help", "--version"}, false, false, {"--help", "--version"}},
+        {{"--help=x", "--versions"}, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const LaunchOptions options = ParseCommandLine(c.args);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
+        EXPECT_EQ(options.files, c.files);
+        EXPECT_FALSE(IsDiagnosticRun(options));
+    }
+}
+
 }  // namespace
 }  // namespace tarnleaf::windows_host

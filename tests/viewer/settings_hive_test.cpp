@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/file_settings_hive.h"
@@ -30,48 +32,97 @@ protected:
     std::filesystem::path folder;
 };
 
-TEST_F(FileHiveTest, ValuesKeepTheirTypeAndBytes) {
-    FileSettingsHive hive(folder);
-    const HiveValue values[] = {StringValue("dark"),
-                                DWordValue(1),
-                                QWordValue(-2),
-                                RecentValue({"/a", "/é"}),
-                                {HiveType::Binary, std::string("\0\xff\x01", 3)},
-                                {static_cast<HiveType>(99), "odd"}};
-    int index = 0;
-    for (const auto& value : values) {
-        const std::string name = "V" + std::to_string(index++);
-        ASSERT_TRUE(hive.WriteValues("Software\\Tarnleaf", {{name, value}}));
-    }
-    FileSettingsHive reopened(folder);
-    index = 0;
-    for (const auto& value : values) {
-        EXPECT_EQ(reopened.ReadValue("Software\\Tarnleaf", "V" + std::to_string(index++)), value);
-    }
-    EXPECT_FALSE(reopened.ReadValue("Software\\Tarnleaf", "Missing"));
-    EXPECT_FALSE(reopened.ReadValue("Software\\Other", "V0"));
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(FileHiveTest, KeysAreSeparateFilesOfMode0600) {
+// What a user sees when they open the file: plain JSON, texts as texts, numbers as numbers,
+// the recent list as an array, a test store as an object of its own. A file name that is not
+// UTF-8 keeps its bytes, escaped.
+TEST_F(FileHiveTest, WritesReadableJsonThatReadsBackExactly) {
     FileSettingsHive hive(folder);
-    ASSERT_TRUE(hive.WriteValues("Software\\Tarnleaf", {{"Theme", StringValue("dim")}}));
-    ASSERT_TRUE(hive.WriteValues("Software\\Tarnleaf-tests\\..", {{"Theme", StringValue("dusk")}}));
-    EXPECT_EQ(hive.ReadValue("Software\\Tarnleaf", "Theme"), StringValue("dim"));
-    EXPECT_EQ(hive.ReadValue("Software\\Tarnleaf-tests\\..", "Theme"), StringValue("dusk"));
-    const auto file = hive.KeyFile("Software\\Tarnleaf-tests\\..");
-    EXPECT_EQ(file.parent_path(), folder);
-    EXPECT_EQ(file.filename(), "Software%5CTarnleaf-tests%5C%2E%2E.json");
+    const std::vector<std::filesystem::path> recent = {"/home/u/é.docx", "/home/u/caf\xe9%.docx"};
+    ASSERT_TRUE(hive.WriteValues(kSettingsKey, {{"Theme", StringValue("dark")},
+                                                {"Recent", RecentValue(recent)},
+                                                {"UpdateCheckLast", NumberValue(1700000000)}}));
+    ASSERT_TRUE(
+        hive.WriteValues("Software\\Tarnleaf-tests\\s.1", {{"UpdateCheck", NumberValue(1)}}));
+    EXPECT_EQ(ReadText(hive.SettingsFile()), R"({
+  "Recent": [
+    "/home/u/é.docx",
+    {
+      "bytes": "/home/u/caf%E9%25.docx"
+    }
+  ],
+  "Theme": "dark",
+  "UpdateCheckLast": 1700000000,
+  "tests": {
+    "s.1": {
+      "UpdateCheck": 1
+    }
+  }
+}
+)");
+    FileSettingsHive reopened(folder);
+    EXPECT_EQ(ReadRecent(reopened), recent);
+    EXPECT_EQ(ReadHiveString(reopened, kSettingsKey, "Theme", kPreferenceBufferBytes), "dark");
+    EXPECT_EQ(ReadHiveQWord(reopened, kSettingsKey, "UpdateCheckLast"), 1700000000);
+    EXPECT_EQ(ReadHiveDWord(reopened, "Software\\Tarnleaf-tests\\s.1", "UpdateCheck"), 1u);
+    EXPECT_FALSE(reopened.ReadValue(kSettingsKey, "UpdateCheck"));
+    EXPECT_FALSE(reopened.ReadValue(kSettingsKey, "tests"));
+    EXPECT_FALSE(reopened.ReadValue("Software\\Other", "Theme"));
+    EXPECT_FALSE(reopened.WriteValues("Software\\Other", {{"Theme", StringValue("dim")}}));
+
     struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    ASSERT_EQ(::stat(hive.SettingsFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    // Nothing is left behind by the writes.
-    std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.path().filename().string().starts_with(".lock")) ++entries;
-    }
-    EXPECT_EQ(entries, 2u);
+    // Nothing but the file and its lock is left behind by the writes.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".lock", "settings.json"}));
+}
+
+// A file edited by hand is read by the same rules as one the viewer wrote.
+TEST_F(FileHiveTest, HandEditedValuesGoThroughTheReadingRules) {
+    FileSettingsHive hive(folder);
+    std::string recent;
+    for (int i = 0; i < 12; ++i)
+        recent += "\"/d/" + std::to_string(i) + "\",";
+    std::ofstream(hive.SettingsFile()) << R"({"Theme":"DARK","View":"Reading","PageColor":"THEME",
+        "Language":"a language name far too long","UpdateDismissed":"0.7.0",
+        "Recent":[)" << recent << R"("/z"],
+        "UpdateCheck":true,"UpdateCheckLast":1.5,"FirstRunShown":4294967296,
+        "tests":{"t":{"UpdateCheck":1,"UpdateCheckLast":-3,"UpdateDismissed":"soon"}}})";
+    fake::FakeEnvironment environment;
+    EXPECT_EQ(ThemeFromText(*ReadHiveString(hive, kSettingsKey, "Theme", kPreferenceBufferBytes)),
+              ThemeChoice::Dark);
+    EXPECT_EQ(ViewFromText(*ReadHiveString(hive, kSettingsKey, "View", kPreferenceBufferBytes)),
+              "page");
+    EXPECT_TRUE(PageColorFromText(
+        *ReadHiveString(hive, kSettingsKey, "PageColor", kPreferenceBufferBytes)));
+    EXPECT_FALSE(ReadHiveString(hive, kSettingsKey, "Language", kPreferenceBufferBytes));
+    const auto loaded = ReadRecent(hive);
+    ASSERT_EQ(loaded.size(), kMaxRecent);
+    EXPECT_EQ(loaded.front(), "/d/0");
+    EXPECT_EQ(loaded.back(), "/d/9");
+    EXPECT_FALSE(ReadHiveDWord(hive, kSettingsKey, "FirstRunShown"));
+
+    UpdateValues values;
+    values.updateCheckEnabled = true;
+    values.updateCheckLast = 9;
+    ReadUpdateValues(hive, kSettingsKey, values);
+    EXPECT_FALSE(values.updateCheckEnabled);  // true is not the number 1
+    EXPECT_EQ(values.updateCheckLast, 9);     // 1.5 is not a whole number
+    EXPECT_EQ(values.updateDismissed, "0.7.0");
+    ReadUpdateValues(hive, "Software\\Tarnleaf-tests\\t", values);
+    EXPECT_TRUE(values.updateCheckEnabled);
+    EXPECT_EQ(values.updateCheckLast, 9);
+    EXPECT_EQ(values.updateDismissed, "0.7.0");
 }
 
 TEST_F(FileHiveTest, DamagedFilesReadAsAbsentWithoutThrowing) {
@@ -79,26 +130,30 @@ TEST_F(FileHiveTest, DamagedFilesReadAsAbsentWithoutThrowing) {
     const std::string damaged[] = {"",
                                    "{",
                                    "[]",
-                                   R"({"values":[]})",
-                                   R"({"values":{"Theme":{"type":1,"data":"zz"}}})",
-                                   R"({"values":{"Theme":{"type":-1,"data":"00"}}})",
-                                   R"({"values":{"Theme":"dark"}})"};
+                                   "\"dark\"",
+                                   R"({"Theme":null})",
+                                   R"({"Theme":{"text":"dark"}})",
+                                   R"({"Recent":[{"bytes":"%G0"}],"Theme":["dark"]})",
+                                   "{\"Theme\":\"dark\xff\"}"};
     for (const auto& text : damaged) {
         SCOPED_TRACE(text);
-        std::ofstream(hive.KeyFile("K")) << text;
-        EXPECT_FALSE(hive.ReadValue("K", "Theme"));
+        std::ofstream(hive.SettingsFile()) << text;
+        EXPECT_FALSE(ReadHiveString(hive, kSettingsKey, "Theme", kPreferenceBufferBytes));
+        EXPECT_TRUE(ReadRecent(hive).empty());
     }
-    // A damaged key is replaced by the next write.
-    EXPECT_TRUE(hive.WriteValues("K", {{"Theme", StringValue("dark")}}));
-    EXPECT_EQ(hive.ReadValue("K", "Theme"), StringValue("dark"));
+    // A damaged file is replaced by the next write.
+    EXPECT_TRUE(hive.WriteValues(kSettingsKey, {{"Theme", StringValue("dark")}}));
+    EXPECT_EQ(hive.ReadValue(kSettingsKey, "Theme"), StringValue("dark"));
 }
 
 TEST_F(FileHiveTest, ALinkInPlaceOfTheFileIsNotFollowed) {
     FileSettingsHive hive(folder);
     const auto outside = root / "outside.json";
-    std::ofstream(outside) << R"({"values":{"Theme":{"type":1,"data":"6400"}}})";
-    std::filesystem::create_symlink(outside, hive.KeyFile("K"));
-    EXPECT_FALSE(hive.ReadValue("K", "Theme"));
+    std::ofstream(outside) << R"({"Theme":"dark"})";
+    std::filesystem::create_symlink(outside, hive.SettingsFile());
+    EXPECT_FALSE(hive.ReadValue(kSettingsKey, "Theme"));
+    EXPECT_FALSE(hive.WriteValues(kSettingsKey, {{"Theme", StringValue("dim")}}));
+    EXPECT_EQ(ReadText(outside), R"({"Theme":"dark"})");
 }
 
 TEST(PrivateFolders, RefusesFoldersOthersCanReachOrThatAreLinks) {
@@ -148,7 +203,7 @@ TEST_F(FileHiveTest, SurvivesAWriterKilledMidWrite) {
         for (int i = 0; i <= acknowledged; ++i) {
             const auto value = hive.ReadValue(key, prefix + std::to_string(i));
             ASSERT_TRUE(value) << i;
-            EXPECT_EQ(value->data, std::string(16384, static_cast<char>('a' + i % 26)));
+            EXPECT_EQ(value->text, std::string(16384, static_cast<char>('a' + i % 26)));
         }
         for (int earlier = 0; earlier < round; ++earlier) {
             EXPECT_TRUE(hive.ReadValue(key, "R" + std::to_string(earlier) + "V0"));
@@ -156,7 +211,7 @@ TEST_F(FileHiveTest, SurvivesAWriterKilledMidWrite) {
     }
     // The next write clears whatever the killed writers left behind.
     FileSettingsHive hive(folder);
-    ASSERT_TRUE(hive.WriteValues(key, {{"After", DWordValue(1)}}));
+    ASSERT_TRUE(hive.WriteValues(key, {{"After", NumberValue(1)}}));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".write-")) << entry.path();
     }

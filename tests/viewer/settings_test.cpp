@@ -7,19 +7,15 @@
 namespace tarnleaf::windows_host {
 namespace {
 
-std::string Utf16Le(std::u16string_view text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
+std::string Repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
 }
 
-HiveValue Sz(std::u16string_view text, bool terminated = true) {
-    std::u16string units(text);
-    if (terminated) units.push_back(u'\0');
-    return {HiveType::String, Utf16Le(units)};
+HiveValue List(std::vector<std::string> entries) {
+    return {HiveType::List, {}, 0, std::move(entries)};
 }
 
 struct StringReadCase {
@@ -30,19 +26,19 @@ struct StringReadCase {
 
 TEST(ReadHiveString, PreferenceBufferRules) {
     const StringReadCase cases[] = {
-        {"plain", Sz(u"dark"), "dark"},
-        {"fifteen units fit", Sz(u"abcdefghijklmno"), "abcdefghijklmno"},
-        {"sixteen units are absent", Sz(u"abcdefghijklmnop"), std::nullopt},
-        {"fifteen units without terminator fit", Sz(u"abcdefghijklmno", false), "abcdefghijklmno"},
-        {"sixteen units without terminator are absent", Sz(u"abcdefghijklmnop", false),
+        {"plain", StringValue("dark"), "dark"},
+        {"fifteen units fit", StringValue("abcdefghijklmno"), "abcdefghijklmno"},
+        {"sixteen units are absent", StringValue("abcdefghijklmnop"), std::nullopt},
+        // Three bytes of UTF-8 are one UTF-16 unit: fifteen of them still fit.
+        {"fifteen CJK units fit", StringValue("暗暗暗暗暗暗暗暗暗暗暗暗暗暗暗"),
+         "暗暗暗暗暗暗暗暗暗暗暗暗暗暗暗"},
+        {"sixteen CJK units are absent", StringValue("暗暗暗暗暗暗暗暗暗暗暗暗暗暗暗暗"),
          std::nullopt},
-        {"another type is absent",
-         {HiveType::MultiString, Utf16Le(std::u16string(u"dark\0\0", 6))},
-         std::nullopt},
-        {"a number is absent", DWordValue(2), std::nullopt},
-        {"text ends at the first NUL", Sz(std::u16string(u"dim\0x", 5)), "dim"},
-        {"empty", Sz(u""), ""},
-        {"non-ASCII converts", Sz(u"暗"), "暗"},
+        {"a list is absent", List({"dark"}), std::nullopt},
+        {"a number is absent", NumberValue(2), std::nullopt},
+        {"text that is not UTF-8 is absent", StringValue("dar\xffk"), std::nullopt},
+        {"text ends at the first NUL", StringValue(std::string("dim\0x", 5)), "dim"},
+        {"empty", StringValue(""), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,31 +85,13 @@ TEST(PreferenceReadRules, Vocabularies) {
     }
 }
 
-TEST(StringValue, WritesTextWithTerminator) {
-    EXPECT_EQ(StringValue("dark"),
-              (HiveValue{HiveType::String, Utf16Le(std::u16string(u"dark\0", 5))}));
-    EXPECT_EQ(DWordValue(0x01020304),
-              (HiveValue{HiveType::DWord, std::string("\x04\x03\x02\x01", 4)}));
-    EXPECT_EQ(QWordValue(-1).data, std::string(8, '\xff'));
-}
-
-HiveValue MultiSz(const std::vector<std::u16string>& entries, bool finalNul = true) {
-    std::u16string units;
-    for (const auto& entry : entries) {
-        units += entry;
-        units.push_back(u'\0');
-    }
-    if (finalNul) units.push_back(u'\0');
-    return {HiveType::MultiString, Utf16Le(units)};
-}
-
 using Paths = std::vector<std::filesystem::path>;
 
 TEST(ReadRecent, Rules) {
-    std::vector<std::u16string> twelve;
+    std::vector<std::string> twelve;
     Paths firstTen;
     for (int i = 0; i < 12; ++i) {
-        twelve.push_back(u"/d/f" + Utf8ToWide(std::to_string(i)));
+        twelve.push_back("/d/f" + std::to_string(i));
         if (i < 10) firstTen.emplace_back("/d/f" + std::to_string(i));
     }
     struct Case {
@@ -122,19 +100,19 @@ TEST(ReadRecent, Rules) {
         Paths expected;
     };
     const Case cases[] = {
-        {"two entries", MultiSz({u"/a", u"/b"}), {"/a", "/b"}},
-        {"twelve entries load ten", MultiSz(twelve), firstTen},
-        {"an empty entry ends the list", MultiSz({u"/a", u"", u"/b"}), {"/a"}},
-        {"missing final terminators still end", MultiSz({u"/a", u"/b"}, false), {"/a", "/b"}},
-        {"unterminated last entry",
-         {HiveType::MultiString, Utf16Le(std::u16string(u"/a\0/b", 5))},
-         {"/a", "/b"}},
-        {"duplicates are kept", MultiSz({u"/a", u"/A", u"/a"}), {"/a", "/A", "/a"}},
-        {"empty value", {HiveType::MultiString, ""}, {}},
-        {"string type is not a list", Sz(u"/a"), {}},
-        // One entry, its NUL and the final NUL: 1048574 bytes, then exactly 1 MiB.
-        {"just under 1 MiB", MultiSz({std::u16string(524285, u'x')}), {std::string(524285, 'x')}},
-        {"1 MiB loads as empty", MultiSz({std::u16string(524286, u'x')}), {}},
+        {"two entries", List({"/a", "/b"}), {"/a", "/b"}},
+        {"twelve entries load ten", List(twelve), firstTen},
+        {"an empty entry ends the list", List({"/a", "", "/b"}), {"/a"}},
+        {"duplicates are kept", List({"/a", "/A", "/a"}), {"/a", "/A", "/a"}},
+        {"empty list", List({}), {}},
+        {"text is not a list", StringValue("/a"), {}},
+        {"a path that is not UTF-8 is kept",
+         List({"/bad\xff.docx", "/b"}),
+         {"/bad\xff.docx", "/b"}},
+        // Counted as UTF-16: one entry, its NUL and the final NUL: 1048574 bytes, then 1 MiB.
+        {"just under 1 MiB", List({std::string(524285, 'x')}), {std::string(524285, 'x')}},
+        {"1 MiB loads as empty", List({std::string(524286, 'x')}), {}},
+        {"1 MiB of CJK loads as empty", List({Repeat("暗", 524286)}), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,13 +122,11 @@ TEST(ReadRecent, Rules) {
     }
 }
 
-TEST(RecentValue, WritesEntriesAndFinalTerminator) {
-    EXPECT_EQ(RecentValue({}), (HiveValue{HiveType::MultiString, std::string(2, '\0')}));
-    EXPECT_EQ(RecentValue({"/a", "/b"}), MultiSz({u"/a", u"/b"}));
-    // A path that is not UTF-8 would read back as the end of the list; it is left out.
-    EXPECT_EQ(RecentValue({"/a", "/bad\xff", "/c"}), MultiSz({u"/a", u"/c"}));
+TEST(RecentValue, WritesEveryNonEmptyPathAsItsBytes) {
+    EXPECT_EQ(RecentValue({}), List({}));
+    EXPECT_EQ(RecentValue({"/a", "", "/bad\xff", "/c"}), List({"/a", "/bad\xff", "/c"}));
     fake::MemoryHive hive;
-    const Paths list = {"/x/é.docx", "/y.docx"};
+    const Paths list = {"/x/é.docx", "/y\xfe.docx"};
     hive.Put(kSettingsKey, "Recent", RecentValue(list));
     EXPECT_EQ(ReadRecent(hive), list);
 }
@@ -211,16 +187,16 @@ TEST(ReadUpdateValues, Rules) {
     EXPECT_EQ(values.updateCheckLast, 77);
     EXPECT_EQ(values.updateDismissed, "0.4.0");
 
-    hive.Put(key, "UpdateCheck", DWordValue(1));
-    hive.Put(key, "UpdateCheckLast", QWordValue(1700000000));
+    hive.Put(key, "UpdateCheck", NumberValue(1));
+    hive.Put(key, "UpdateCheckLast", NumberValue(1700000000));
     hive.Put(key, "UpdateDismissed", StringValue("v0.6.1"));
     ReadUpdateValues(hive, key, values);
     EXPECT_TRUE(values.updateCheckEnabled);
     EXPECT_EQ(values.updateCheckLast, 1700000000);
     EXPECT_EQ(values.updateDismissed, "v0.6.1");
 
-    hive.Put(key, "UpdateCheck", DWordValue(2));
-    hive.Put(key, "UpdateCheckLast", QWordValue(-5));
+    hive.Put(key, "UpdateCheck", NumberValue(2));
+    hive.Put(key, "UpdateCheckLast", NumberValue(-5));
     hive.Put(key, "UpdateDismissed", StringValue("not a version"));
     ReadUpdateValues(hive, key, values);
     EXPECT_FALSE(values.updateCheckEnabled);
@@ -228,8 +204,8 @@ TEST(ReadUpdateValues, Rules) {
     EXPECT_EQ(values.updateDismissed, "v0.6.1");
 
     // Wrong types are ignored. The dismissed text is read into 64 bytes: 31 units and a NUL.
-    hive.Put(key, "UpdateCheck", QWordValue(1));
-    hive.Put(key, "UpdateCheckLast", DWordValue(5));
+    hive.Put(key, "UpdateCheck", StringValue("1"));
+    hive.Put(key, "UpdateCheckLast", StringValue("5"));
     hive.Put(key, "UpdateDismissed", StringValue(std::string("1.2.4\0", 6) + std::string(26, 'x')));
     values.updateCheckEnabled = true;
     ReadUpdateValues(hive, key, values);

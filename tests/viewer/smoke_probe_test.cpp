@@ -132,8 +132,8 @@ std::string Good(std::string_view from, std::string_view to) {
 }
 
 TEST_F(SmokeProbeTest, ProbeAnswerBecomesTheVerdict) {
-    const std::string pass = "Tarnleaf Windows smoke: PASS: ";
-    const std::string fail = "Tarnleaf Windows smoke: FAIL: ";
+    const std::string pass = "Tarnleaf Linux smoke: PASS: ";
+    const std::string fail = "Tarnleaf Linux smoke: FAIL: ";
     const std::string offOrigin = Good(R"("offOrigin":0,"firstOffOrigin":"")",
                                        R"("offOrigin":1,"firstOffOrigin":"https://x.test/a.png")");
     const std::string untranslated =
@@ -203,7 +203,7 @@ TEST_F(SmokeProbeTest, RenderFailedIsTheVerdictAndNoProbeRuns) {
     ASSERT_NE(run.view, nullptr);
     testing::CapturedFd err(STDERR_FILENO);
     run.Answer("renderFailed", ",\"message\":\"bad\"");
-    EXPECT_EQ(err.Text(), "Tarnleaf Windows smoke: FAIL: the reader reported renderFailed: bad\n");
+    EXPECT_EQ(err.Text(), "Tarnleaf Linux smoke: FAIL: the reader reported renderFailed: bad\n");
     EXPECT_EQ(run.ScriptsRun(), 0U);
     EXPECT_EQ(run.loop.quitCode, 1);
 }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using tarnleaf::testing::DocxBuilder;
 using tarnleaf::testing::relType;
 
-constexpr std::string_view kVerdictPrefix = "Tarnleaf Windows smoke: ";
+constexpr std::string_view kVerdictPrefix = "Tarnleaf Linux smoke: ";
 
 // A 1x1 PNG.
 constexpr char kPng[] =
@@ -565,6 +565,33 @@ TEST_F(SmokeVerdictTest, TraceOfARunThatEndsAfterRendering) {
     EXPECT_EQ(marks[4].detail.find(" bytes=0"), std::string::npos) << marks[4].detail;
     EXPECT_TRUE(marks[5].detail.starts_with("tab=1 generation=1 pages=1 readerMs="))
         << marks[5].detail;
+}
+
+// Asking the desktop about editors and handlers runs xdg-mime, which can take seconds on a busy
+// machine; the browser must not wait for it. The fake xdg-mime is slow and notes whether the
+// viewer had already started its browser when the query began.
+TEST_F(SmokeVerdictTest, SlowXdgMimeRunsOnlyAfterTheBrowserStarted) {
+    if (!ReaderBundled()) GTEST_SKIP() << "the reader page is not bundled";
+    const fs::path bin = run.Root() / "bin";
+    fs::create_directories(bin);
+    const fs::path log = run.Root() / "xdg-mime.log";
+    run.Write("bin/xdg-mime",
+              "#!/bin/sh\nbrowser=no\n"
+              "for c in $(cat /proc/$PPID/task/*/children 2>/dev/null); do\n"
+              "  case \"$(cat /proc/$c/comm 2>/dev/null)\" in chromium*) browser=yes;; esac\n"
+              "done\necho $browser >> '" +
+                  log.string() + "'\nsleep 1\necho libreoffice-writer.desktop\n");
+    fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+    const fs::path document = run.Write("plain.docx", PlainText());
+    const char* path = std::getenv("PATH");
+    testing::Subprocess viewer =
+        run.Start({"--exit-after-render=0", document.string()}, TARNLEAF_READER_ASSETS_DIR,
+                  {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(viewer.Started());
+    EXPECT_EQ(WaitWithin(viewer, std::chrono::seconds(60)), 0) << viewer.ErrorOutput();
+    const std::string answers = FileText(log);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_TRUE(answers.starts_with("yes\n")) << answers;
 }
 
 }  // namespace

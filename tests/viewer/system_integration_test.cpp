@@ -96,29 +96,6 @@ TEST(SystemFilterLink, LengthLimitIs8192Bytes) {
 
 // ---------------------------------------------------------------- quoting and names
 
-TEST(SystemQuoteArgument, UndoneByTheWindowsSplitter) {
-    struct Case {
-        std::string_view argument;
-        std::string_view quoted;
-    };
-    const Case cases[] = {
-        {"C:\\Word\\WINWORD.EXE", "C:\\Word\\WINWORD.EXE"},
-        {"", "\"\""},
-        {"C:\\My Files\\a.docx", "\"C:\\My Files\\a.docx\""},
-        {"C:\\My Files\\", "\"C:\\My Files\\\\\""},
-        {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"tab\there", "\"tab\there\""},
-        {"line\nfeed", "\"line\nfeed\""},
-        {"v\vtab", "\"v\vtab\""},
-        {"a\\b c", "\"a\\b c\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.argument);
-        EXPECT_EQ(QuoteArgument(c.argument), c.quoted);
-    }
-}
-
 TEST(SystemFileExtension, FromTheLastDotOfTheName) {
     struct Case {
         std::string_view path;
@@ -175,95 +152,45 @@ TEST(SystemIsThisProgram, ByNameOrFullPath) {
 
 // ---------------------------------------------------------------- default app
 
-TEST(SystemDefaultApp, UnpackagedRegistrationNamesThisVeryProgram) {
-    const std::string own = "C:\\Program Files\\Tarnleaf\\Tarnleaf.exe";
+TEST(SystemDefaultApp, DefaultOnlyWhenEveryDocumentTypeOpensHere) {
+    const std::string self(kDesktopFileId);
     struct Case {
-        std::optional<std::string> registered;
-        std::optional<std::string> executable;
-        bool available;
-    };
-    const Case cases[] = {
-        {"Software\\Tarnleaf\\Capabilities", own, true},
-        {"software/tarnleaf/CAPABILITIES", "c:/program files/TARNLEAF/tarnleaf.exe", true},
-        {"Software\\Tarnleaf\\Capabilities", "C:\\Other\\Tarnleaf.exe", false},
-        {"Software\\Tarnleaf\\Capabilities", "", false},
-        {"Software\\Tarnleaf\\Capabilities", std::nullopt, false},
-        {"Software\\Other\\Capabilities", own, false},
-        {std::nullopt, own, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.executable.value_or("(none)"));
-        DefaultAppFacts facts;
-        facts.registeredApplication = c.registered;
-        facts.executablePath = c.executable;
-        facts.docxProgId = "tarnleaf.DOCUMENT";
-        const DefaultAppState state = DecideDefaultApp(false, facts, own);
-        EXPECT_EQ(state.available, c.available);
-        EXPECT_FALSE(state.packaged);
-        // The handler is only asked about when the page can be shown.
-        EXPECT_EQ(state.isDefault, c.available);
-    }
-}
-
-TEST(SystemDefaultApp, IsDefaultByProgIdOrPackageId) {
-    struct Case {
-        bool packaged;
-        std::string aumid;
-        std::optional<std::string> progId;
-        std::string progIdAumid;
+        const char* what;
+        bool canSetDefault;
+        std::vector<std::string> handlers;
         bool available;
         bool isDefault;
     };
+    const std::vector<std::string> allSelf(DocumentMimeTypes().size(), self);
+    std::vector<std::string> oneOther = allSelf;
+    oneOther[5] = "libreoffice-writer.desktop";
+    std::vector<std::string> oneNone = allSelf;
+    oneNone[0].clear();
     const Case cases[] = {
-        {false, "", "Word.Document.12", "", true, false},
-        {false, "", "Tarnleaf.Document", "", true, true},
-        {false, "", std::nullopt, "", true, false},
-        {false, "", "Other", "", true, false},  // no package ID to match
-        {true, "Tarnleaf_abc!App", "AppX123", "Tarnleaf_abc!App", true, true},
-        {true, "Tarnleaf_abc!App", "AppX123", "Tarnleaf_abc!app", true, false},
-        {true, "Tarnleaf_abc!App", std::nullopt, "Tarnleaf_abc!App", true, false},
-        {true, "Tarnleaf abc!App", "Tarnleaf.Document", "", false, false},
-        {true, "", "Tarnleaf.Document", "", false, false},
-        {true, std::string(256, 'a'), "x", std::string(256, 'a'), true, true},
-        {true, std::string(257, 'a'), "x", std::string(257, 'a'), false, false},
+        {"every type here", true, allSelf, true, true},
+        {"one type elsewhere", true, oneOther, true, false},
+        {"one type without a handler", true, oneNone, true, false},
+        {"no answers", true, {}, true, false},
+        {"no entry installed or no xdg-mime", false, allSelf, false, false},
+        {"a name that only contains ours", true, {"xtarnleaf.desktop"}, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.aumid + " / " + c.progId.value_or("(failed)"));
-        DefaultAppFacts facts;
-        facts.aumid = c.aumid;
-        facts.registeredApplication = "Software\\Tarnleaf\\Capabilities";
-        facts.executablePath = "/opt/tarnleaf/tarnleaf";
-        facts.docxProgId = c.progId;
-        facts.progIdAumid = c.progIdAumid;
-        const DefaultAppState state = DecideDefaultApp(c.packaged, facts, "/opt/tarnleaf/tarnleaf");
+        SCOPED_TRACE(c.what);
+        DesktopFacts facts;
+        facts.canSetDefault = c.canSetDefault;
+        facts.defaultHandlers = c.handlers;
+        const DefaultAppState state = DecideDefaultApp(facts);
         EXPECT_EQ(state.available, c.available);
         EXPECT_EQ(state.isDefault, c.isDefault);
-        EXPECT_EQ(state.aumid, c.packaged ? c.aumid : "");
     }
-}
-
-TEST(SystemDefaultApp, SettingsPageAddress) {
-    struct Case {
-        bool packaged;
-        std::string aumid;
-        std::optional<std::string> uri;
-    };
-    const Case cases[] = {
-        {false, "", "ms-settings:defaultapps?registeredAppUser=Tarnleaf"},
-        {true, "Vendor.Tarnleaf_8wekyb3d8bbwe!App",
-         "ms-settings:defaultapps?registeredAUMID=Vendor.Tarnleaf_8wekyb3d8bbwe!App"},
-        {true, "", std::nullopt},
-        {true, "a&b", std::nullopt},
-        {true, "a/b", std::nullopt},
-        {true, "caf\xc3\xa9", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.aumid);
-        DefaultAppState state;
-        state.packaged = c.packaged;
-        state.aumid = c.aumid;
-        EXPECT_EQ(DefaultAppsUri(state), c.uri);
-    }
+    // The command names the entry and every type the entry lists, nothing else.
+    const std::vector<std::string> command = MakeDefaultCommand();
+    ASSERT_EQ(command.size(), 3 + DocumentMimeTypes().size());
+    EXPECT_EQ(std::vector<std::string>(command.begin(), command.begin() + 3),
+              (std::vector<std::string>{"xdg-mime", "default", "tarnleaf.desktop"}));
+    EXPECT_EQ(std::vector<std::string>(command.begin() + 3, command.end()), DocumentMimeTypes());
+    EXPECT_EQ(DocumentMimeTypes().front(),
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 }
 
 // ---------------------------------------------------------------- editor choice
@@ -444,24 +371,33 @@ TEST_F(SystemAppTest, OnlyOurselvesAsHandlerGivesTheWeb) {
     EXPECT_TRUE(shell.spawned.empty());
 }
 
-TEST_F(SystemAppTest, DefaultAppsPageOnlyWhereTheDesktopHasOne) {
-    // This desktop (like Linux) has no page: nothing is offered and nothing opens.
+TEST_F(SystemAppTest, DefaultAppOfferRunsXdgMimeForEveryDocumentType) {
+    // Without the desktop entry or xdg-mime nothing is offered and nothing runs.
     ASSERT_NE(Start(), nullptr);
+    EXPECT_EQ(desktop.factsAsked, DocumentMimeTypes());
     EXPECT_EQ(HostMessage().find("defaultApp"), std::string::npos) << LastPosted();
     Message(R"({"type":"openDefaultApps"})");
+    EXPECT_TRUE(shell.spawned.empty());
     EXPECT_TRUE(shell.opened.empty());
 
-    DefaultAppFacts facts;
-    facts.registeredApplication = "Software\\Tarnleaf\\Capabilities";
-    facts.executablePath = "/OPT/tarnleaf/tarnleaf";
-    desktop.defaultAppFacts = facts;
+    desktop.canSetDefault = true;
+    desktop.defaultHandlers = {"libreoffice-writer.desktop"};
     ASSERT_NE(Start(), nullptr);
     EXPECT_NE(HostMessage().find(R"(,"defaultApp":{"available":true}})"), std::string::npos)
         << LastPosted();
     Message(R"({"type":"openDefaultApps"})");
-    EXPECT_EQ(shell.opened,
-              std::vector<std::string>{"ms-settings:defaultapps?registeredAppUser=Tarnleaf"});
+    ASSERT_EQ(shell.spawned.size(), 1U);
+    EXPECT_EQ(shell.spawned[0], MakeDefaultCommand());
+    EXPECT_TRUE(shell.opened.empty());
     EXPECT_TRUE(view->posted.empty() || view->posted.back().find("status") == std::string::npos);
+
+    // xdg-mime that cannot start is reported.
+    shell.spawned.clear();
+    shell.spawnSucceeds = false;
+    Message(R"({"type":"openDefaultApps"})");
+    EXPECT_EQ(LastPosted(),
+              Status("Tarnleaf could not make itself the default reader: xdg-mime did not start.",
+                     "error"));
 }
 
 TEST_F(SystemAppTest, LinksAreFilteredBeforeTheShellSeesThem) {
@@ -489,7 +425,7 @@ TEST_F(SystemAppTest, LinksAreFilteredBeforeTheShellSeesThem) {
 
     shell.openSucceeds = false;
     Message(R"({"type":"link","href":"https://example.com/"})");
-    EXPECT_EQ(LastPosted(), Status("Windows could not open that link.", "error"));
+    EXPECT_EQ(LastPosted(), Status("Tarnleaf could not open that link.", "error"));
 }
 
 TEST_F(SystemAppTest, EditorStartsWithAnArgumentVectorInTheDocumentFolder) {
@@ -570,11 +506,19 @@ TEST_F(SystemAppTest, FilePickerInTheUserLanguageOpensTheChosenFiles) {
         std::string_view title;
         std::string_view wordLabel;
         std::string_view allLabel;
+        std::string_view noPicker;
     };
     const Case cases[] = {
-        {"en-US", "Open documents", "Word documents", "All files"},
-        {"zh-CN", "打开文档", "Word 文档", "所有文件"},
-        {"ja-JP", "ドキュメントを開く", "Word ドキュメント", "すべてのファイル"},
+        {"en-US", "Open documents", "Word documents", "All files",
+         "No file chooser is installed. Install zenity (sudo apt install zenity), or drop files "
+         "on this window or name them on the command line."},
+        {"zh-CN", "打开文档", "Word 文档", "所有文件",
+         "未安装文件选择器。请安装 zenity（sudo apt install zenity），或把文件拖放到此窗口，"
+         "或在命令行中指定文件。"},
+        {"ja-JP", "ドキュメントを開く", "Word ドキュメント", "すべてのファイル",
+         "ファイル選択ダイアログがインストールされていません。zenity をインストールする"
+         "（sudo apt install zenity）か、ファイルをこのウィンドウにドロップするか、"
+         "コマンドラインで指定してください。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -596,6 +540,12 @@ TEST_F(SystemAppTest, FilePickerInTheUserLanguageOpensTheChosenFiles) {
                 << extension;
         }
         desktop.FinishChoice(FileChooserResult::Cancelled);
+        // A desktop without any picker gets the message in the interface language.
+        view->posted.clear();
+        Message(R"({"type":"open"})");
+        desktop.FinishChoice(FileChooserResult::Unavailable);
+        EXPECT_EQ(LastPosted(), Status(c.noPicker, "error"));
+        EXPECT_TRUE(app->Tabs().empty());
     }
 
     view->posted.clear();
@@ -609,12 +559,6 @@ TEST_F(SystemAppTest, FilePickerInTheUserLanguageOpensTheChosenFiles) {
     EXPECT_EQ(app->Tabs()[0].path, fs::path("/docs/a b.docx"));
     EXPECT_EQ(app->Tabs()[1].path, fs::path("/docs/c.odt"));
     EXPECT_EQ(app->ActiveTabId(), app->Tabs()[1].id);
-
-    view->posted.clear();
-    Message(R"({"type":"open"})");
-    desktop.FinishChoice(FileChooserResult::Unavailable);
-    EXPECT_EQ(LastPosted(), Status("Windows could not open the file picker.", "error"));
-    EXPECT_EQ(app->Tabs().size(), 2U);
 }
 
 // ---------------------------------------------------------------- real processes

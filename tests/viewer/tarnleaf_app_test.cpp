@@ -124,7 +124,7 @@ TEST_F(AppTest, LoadSettingsAppliesReadRulesAndSaveWritesCanonicalWords) {
     hive.Put(kSettingsKey, "PageColor", StringValue("Theme"));
     hive.Put(kSettingsKey, "Language", StringValue("JA"));
     hive.Put(kSettingsKey, "Recent", RecentValue({"/d/one.docx", "/d/two.docx"}));
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
     desktop.locale = "zh-TW";
     TarnleafApp& made = Make();
     made.LoadSettings();
@@ -148,8 +148,8 @@ TEST_F(AppTest, LoadSettingsAppliesReadRulesAndSaveWritesCanonicalWords) {
 
 TEST_F(AppTest, UpdateValuesComeFromTheRunsStoreOnly) {
     const std::string testKey = "Software\\Tarnleaf-tests\\u";
-    hive.Put(kSettingsKey, "UpdateCheckLast", QWordValue(11));
-    hive.Put(testKey, "UpdateCheckLast", QWordValue(22));
+    hive.Put(kSettingsKey, "UpdateCheckLast", NumberValue(11));
+    hive.Put(testKey, "UpdateCheckLast", NumberValue(22));
 
     TarnleafApp& normal = Make();
     normal.LoadSettings();
@@ -207,9 +207,9 @@ TEST_F(AppTest, SaveUpdateValue) {
     const std::string key = "Software\\Tarnleaf-tests\\s";
     TarnleafApp& test = Make({"--update-check-store=s"});
     EXPECT_TRUE(test.SaveUpdateValue("UpdateCheck"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateCheck"), DWordValue(0));
+    EXPECT_EQ(hive.ReadValue(key, "UpdateCheck"), NumberValue(0));
     EXPECT_TRUE(test.SaveUpdateValue("UpdateCheckLast"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateCheckLast"), QWordValue(0));
+    EXPECT_EQ(hive.ReadValue(key, "UpdateCheckLast"), NumberValue(0));
     EXPECT_TRUE(test.SaveUpdateValue("UpdateDismissed"));
     EXPECT_EQ(hive.ReadValue(key, "UpdateDismissed"), StringValue(""));
     EXPECT_FALSE(test.SaveUpdateValue("Theme"));
@@ -225,15 +225,15 @@ TEST_F(AppTest, SaveUpdateValue) {
 
 TEST_F(AppTest, ReloadUpdateValuesFollowsTheStore) {
     TarnleafApp& made = Make();
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
     made.ReloadUpdateValues();
     EXPECT_TRUE(made.Updates().updateCheckEnabled);
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(0));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(0));
     made.ReloadUpdateValues();
     EXPECT_FALSE(made.Updates().updateCheckEnabled);
 
     TarnleafApp& memory = Make({"--trace-timing"});
-    hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
     memory.ReloadUpdateValues();
     EXPECT_FALSE(memory.Updates().updateCheckEnabled);
 }
@@ -253,10 +253,17 @@ TEST_F(AppTest, FirstRunDecisions) {
     const std::string firstKey = "Software\\Tarnleaf-tests\\first";
     const FirstRunCase cases[] = {
         {"normal first run", {}, std::nullopt, std::string(kSettingsKey), false, false, true, true},
-        {"already shown", {}, DWordValue(1), std::string(kSettingsKey), false, false, false, false},
+        {"already shown",
+         {},
+         NumberValue(1),
+         std::string(kSettingsKey),
+         false,
+         false,
+         false,
+         false},
         {"another value does not count",
          {},
-         DWordValue(2),
+         NumberValue(2),
          std::string(kSettingsKey),
          false,
          false,
@@ -304,7 +311,7 @@ TEST_F(AppTest, FirstRunDecisions) {
          true},
         {"first-run store already marked",
          {"--first-run-store=first"},
-         DWordValue(1),
+         NumberValue(1),
          firstKey,
          false,
          false,
@@ -325,7 +332,7 @@ TEST_F(AppTest, FirstRunDecisions) {
         webViews = fake::FakeWebViewFactory();
         window = fake::FakeMainWindow();
         if (c.stored) hive.Put(c.key, "FirstRunShown", *c.stored);
-        if (c.updateCheckEnabled) hive.Put(kSettingsKey, "UpdateCheck", DWordValue(1));
+        if (c.updateCheckEnabled) hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
         ASSERT_NE(Start(c.args), nullptr);
         hive.failWrites = c.failWrites;
         const int writesBefore = hive.writes;
@@ -334,7 +341,7 @@ TEST_F(AppTest, FirstRunDecisions) {
         EXPECT_EQ(std::count(view->posted.begin(), view->posted.end(), expected), c.posts ? 1 : 0);
         EXPECT_EQ(hive.writes - writesBefore, c.writes ? 1 : 0);
         if (c.writes) {
-            EXPECT_EQ(hive.ReadValue(c.key, "FirstRunShown"), DWordValue(1));
+            EXPECT_EQ(hive.ReadValue(c.key, "FirstRunShown"), NumberValue(1));
         }
         // At most once per process.
         hive.keys.erase(c.key);
@@ -347,7 +354,7 @@ TEST_F(AppTest, FirstViewMessageRunsTheFirstRunPrompt) {
     ASSERT_NE(Start(), nullptr);
     loop.PostAppMessage(AppMsgFirstView);
     loop.Drain();
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "FirstRunShown"), DWordValue(1));
+    EXPECT_EQ(hive.ReadValue(kSettingsKey, "FirstRunShown"), NumberValue(1));
 }
 
 TEST_F(AppTest, RunCreatesTheWindowThenTheBrowserThenTheTimers) {
@@ -385,7 +392,7 @@ TEST_F(AppTest, SmokeRunShowsWithoutActivatingAndArmsOnlyTheTimeout) {
     EXPECT_FALSE(loop.quitCode);
     loop.Advance(1);
     EXPECT_EQ(err.Text(),
-              "Tarnleaf Windows smoke: FAIL: timed out before the reader reported a "
+              "Tarnleaf Linux smoke: FAIL: timed out before the reader reported a "
               "rendered document\n");
     EXPECT_EQ(loop.quitCode, 1);
     EXPECT_FALSE(window.exists);
@@ -412,13 +419,13 @@ struct StartupErrorCase {
 TEST_F(AppTest, StartupErrorsInThreeLanguages) {
     const StartupErrorCase cases[] = {
         {"init fails, English", true, WebViewCreateStatus::Created, "en",
-         "Tarnleaf could not start", "Tarnleaf could not initialize the WebView2 Runtime."},
+         "Tarnleaf could not start", "Tarnleaf could not start its browser, Chromium."},
         {"runtime missing, Japanese", false, WebViewCreateStatus::RuntimeMissing, "ja",
          "Tarnleaf を起動できませんでした",
-         "Tarnleaf には Microsoft Edge WebView2 ランタイムが必要です。WebView2 "
-         "をインストールまたは修復してから、もう一度お試しください。"},
+         "Tarnleaf には Chromium が必要です。chromium "
+         "パッケージをインストールしてから、もう一度お試しください。"},
         {"surface failed, Chinese", false, WebViewCreateStatus::SurfaceFailed, "zh-CN",
-         "Tarnleaf 无法启动", "Windows 无法创建 Tarnleaf 的阅读界面。"},
+         "Tarnleaf 无法启动", "Tarnleaf 无法创建阅读界面。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -454,7 +461,7 @@ TEST_F(AppTest, StartupErrorWithoutDisplayOnlyWritesTheLine) {
     EXPECT_EQ(app->Run(ShowCommand::Normal), 1);
     EXPECT_TRUE(desktop.dialogs.empty());
     EXPECT_EQ(err.Text(),
-              "Tarnleaf could not start: Tarnleaf could not initialize the WebView2 Runtime.\n");
+              "Tarnleaf could not start: Tarnleaf could not start its browser, Chromium.\n");
 }
 
 TEST_F(AppTest, StartupErrorInSmokeModeIsTheVerdict) {
@@ -466,8 +473,8 @@ TEST_F(AppTest, StartupErrorInSmokeModeIsTheVerdict) {
     EXPECT_EQ(app->Run(ShowCommand::Normal), 1);
     EXPECT_TRUE(desktop.dialogs.empty());
     EXPECT_EQ(err.Text(),
-              "Tarnleaf Windows smoke: FAIL: Tarnleaf could not initialize the "
-              "WebView2 Runtime.\n");
+              "Tarnleaf Linux smoke: FAIL: Tarnleaf could not start its browser, "
+              "Chromium.\n");
 }
 
 TEST_F(AppTest, MinimiseHidesAndSuspendsRestoreShowsAndPolls) {
@@ -667,7 +674,7 @@ TEST_F(AppTest, SmokeVerdictIsWrittenOnceOnOneLine) {
     app->ReportSmokeResult(true, "probe {\"a\":\"b\\\\c\"}\nforged line\r");
     app->ReportSmokeResult(false, "second verdict");
     EXPECT_EQ(err.Text(),
-              "Tarnleaf Windows smoke: PASS: probe {\"a\":\"b\\\\c\"}\\x0aforged line\\x0d\n");
+              "Tarnleaf Linux smoke: PASS: probe {\"a\":\"b\\\\c\"}\\x0aforged line\\x0d\n");
     EXPECT_EQ(app->ExitCode(), 0);
     EXPECT_EQ(loop.quitCode, 0);
     EXPECT_FALSE(window.exists);
@@ -677,7 +684,7 @@ TEST_F(AppTest, BrowserFailureInSmokeModeFailsTheRun) {
     ASSERT_NE(Start({"--smoke-test", "/d/f.docx"}), nullptr);
     testing::CapturedFd err(STDERR_FILENO);
     app->OnProcessFailed(ProcessFailure::Other);
-    EXPECT_EQ(err.Text(), "Tarnleaf Windows smoke: FAIL: a WebView2 process failed\n");
+    EXPECT_EQ(err.Text(), "Tarnleaf Linux smoke: FAIL: a browser process failed\n");
     EXPECT_EQ(loop.quitCode, 1);
 }
 

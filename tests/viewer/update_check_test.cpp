@@ -277,15 +277,8 @@ TEST(UpdateRelease, EvaluateReleaseNamesOnlyANewerStableRelease) {
 TEST(UpdateRelease, MessageCarriesTheCommandOfTheInstallSource) {
     const std::pair<InstallSource, std::string_view> cases[] = {
         {InstallSource::Other, R"({"type":"update","version":"0.6.0"})"},
-        {InstallSource::Packaged, R"({"type":"update","version":"0.6.0"})"},
-        {InstallSource::Winget,
-         R"({"type":"update","version":"0.6.0","command":"winget upgrade kestrelbay.Tarnleaf"})"},
-        {InstallSource::ScoopUser,
-         R"({"type":"update","version":"0.6.0","command":"scoop update tarnleaf"})"},
-        {InstallSource::ScoopGlobal,
-         R"({"type":"update","version":"0.6.0","command":"scoop update tarnleaf --global"})"},
-        {InstallSource::Chocolatey,
-         R"({"type":"update","version":"0.6.0","command":"choco upgrade tarnleaf -y"})"},
+        {InstallSource::Debian, R"({"type":"update","version":"0.6.0",)"
+                                R"("command":"sudo apt install --only-upgrade tarnleaf"})"},
     };
     for (const auto& [source, json] : cases) {
         SCOPED_TRACE(static_cast<int>(source));
@@ -296,121 +289,23 @@ TEST(UpdateRelease, MessageCarriesTheCommandOfTheInstallSource) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Install sources, with the paths a Windows installation has.
+// Install source: what dpkg-query -S printed for the executable.
 
-struct SourceCase {
-    const char* what;
-    std::string exe;
-    std::map<std::string, std::string, std::less<>> environment;
-    std::set<std::string> files;
-    InstallSource expected;
-};
-
-TEST(UpdateInstallSource, DecidesFromWindowsPathsInOrder) {
-    const std::map<std::string, std::string, std::less<>> windows = {
-        {"LOCALAPPDATA", R"(C:\Users\Ann\AppData\Local)"},
-        {"ProgramFiles", R"(C:\Program Files)"},
-        {"ChocolateyInstall", R"(C:\ProgramData\chocolatey)"},
-        {"USERPROFILE", R"(C:\Users\Ann)"},
-        {"ProgramData", R"(C:\ProgramData)"},
+TEST(UpdateInstallSource, DebianOnlyWhenThePackageTarnleafOwnsTheProgram) {
+    const std::pair<std::optional<std::string>, InstallSource> cases[] = {
+        {std::nullopt, InstallSource::Other},
+        {"", InstallSource::Other},
+        {"tarnleaf: /usr/bin/tarnleaf\n", InstallSource::Debian},
+        {"tarnleaf:amd64: /usr/bin/tarnleaf\n", InstallSource::Debian},
+        {"other, tarnleaf: /usr/bin/tarnleaf\n", InstallSource::Debian},
+        {"tarnleaf-dev: /usr/bin/tarnleaf\n", InstallSource::Other},
+        {"xtarnleaf: /usr/bin/tarnleaf\n", InstallSource::Other},
+        {"diversion by tarnleaf from: /usr/bin/tarnleaf\n", InstallSource::Other},
+        {"no path found matching pattern /opt/t/tarnleaf\n", InstallSource::Other},
     };
-    auto with = [&](std::map<std::string, std::string, std::less<>> changes) {
-        auto environment = windows;
-        for (auto& [name, value] : changes)
-            environment[name] = value;
-        return environment;
-    };
-    const std::string wingetUser =
-        R"(C:\Users\Ann\AppData\Local\Microsoft\WinGet\Packages\kestrelbay.Tarnleaf_Microsoft.Winget.Source_8wekyb3d8bbwe\Tarnleaf.exe)";
-    const std::string chocolateyExe =
-        R"(C:\ProgramData\chocolatey\lib\tarnleaf\tools\Tarnleaf.exe)";
-    const std::string chocolateyMarker = R"(C:\ProgramData\chocolatey\lib\tarnleaf\tarnleaf.nupkg)";
-    const std::string scoopExe = R"(C:\Users\Ann\scoop\apps\tarnleaf\current\Tarnleaf.exe)";
-    const std::string scoopManifest = R"(C:\Users\Ann\scoop\apps\tarnleaf\current\manifest.json)";
-    const std::string globalExe = R"(C:\ProgramData\scoop\apps\tarnleaf\current\Tarnleaf.exe)";
-    const std::string globalManifest =
-        R"(C:\ProgramData\scoop\apps\tarnleaf\current\manifest.json)";
-
-    const SourceCase cases[] = {
-        {"winget, per user", wingetUser, windows, {}, InstallSource::Winget},
-        {"winget, other case and slashes",
-         "c:/users/ann/appdata/local/microsoft/winget/packages/KESTRELBAY.TARNLEAF_x/tarnleaf.exe",
-         windows,
-         {},
-         InstallSource::Winget},
-        {"winget, root written with its separator",
-         wingetUser,
-         with({{"LOCALAPPDATA", R"(C:\Users\Ann\AppData\Local\)"}}),
-         {},
-         InstallSource::Winget},
-        {"winget, machine wide",
-         R"(C:\Program Files\WinGet\Packages\kestrelbay.Tarnleaf_Microsoft.Winget.Source_8wekyb3d8bbwe\Tarnleaf.exe)",
-         windows,
-         {},
-         InstallSource::Winget},
-        {"winget, another package of the publisher",
-         R"(C:\Users\Ann\AppData\Local\Microsoft\WinGet\Packages\kestrelbay.TarnleafTools_x\Tarnleaf.exe)",
-         windows,
-         {},
-         InstallSource::Other},
-        {"a sibling folder whose name starts like the root",
-         R"(C:\Users\Ann\AppData\LocalX\Microsoft\WinGet\Packages\kestrelbay.Tarnleaf_x\Tarnleaf.exe)",
-         windows,
-         {},
-         InstallSource::Other},
-        {"empty root never matches",
-         R"(\Microsoft\WinGet\Packages\kestrelbay.Tarnleaf_x\Tarnleaf.exe)",
-         with({{"LOCALAPPDATA", ""}}),
-         {},
-         InstallSource::Other},
-        {"chocolatey with its package file",
-         chocolateyExe,
-         windows,
-         {chocolateyMarker},
-         InstallSource::Chocolatey},
-        {"chocolatey folder without the package file",
-         chocolateyExe,
-         windows,
-         {},
-         InstallSource::Other},
-        {"scoop, per user", scoopExe, windows, {scoopManifest}, InstallSource::ScoopUser},
-        {"scoop folder without a manifest", scoopExe, windows, {}, InstallSource::Other},
-        {"scoop, root from SCOOP",
-         R"(D:\Tools\scoop\apps\tarnleaf\0.5.0\Tarnleaf.exe)",
-         with({{"SCOOP", R"(D:\Tools\scoop)"}}),
-         {R"(D:\Tools\scoop\apps\tarnleaf\0.5.0\manifest.json)"},
-         InstallSource::ScoopUser},
-        {"scoop, SCOOP replaces the profile root",
-         scoopExe,
-         with({{"SCOOP", R"(D:\Tools\scoop)"}}),
-         {scoopManifest},
-         InstallSource::Other},
-        {"scoop, global", globalExe, windows, {globalManifest}, InstallSource::ScoopGlobal},
-        {"scoop, global root from SCOOP_GLOBAL",
-         R"(E:\Shared\apps\tarnleaf\current\Tarnleaf.exe)",
-         with({{"SCOOP_GLOBAL", R"(E:\Shared)"}}),
-         {R"(E:\Shared\apps\tarnleaf\current\manifest.json)"},
-         InstallSource::ScoopGlobal},
-        {"portable copy",
-         R"(D:\Apps\Tarnleaf\Tarnleaf.exe)",
-         windows,
-         {R"(D:\Apps\Tarnleaf\manifest.json)"},
-         InstallSource::Other},
-        {"this platform's facts",
-         "/opt/tarnleaf/tarnleaf",
-         {{"HOME", "/home/ann"}},
-         {},
-         InstallSource::Other},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-            const auto found = c.environment.find(name);
-            if (found == c.environment.end()) return std::nullopt;
-            return found->second;
-        };
-        const auto isFile = [&](const std::string& path) { return c.files.count(path) != 0; };
-        EXPECT_EQ(DetectInstallSource(c.exe, lookup, isFile), c.expected);
+    for (const auto& [output, expected] : cases) {
+        SCOPED_TRACE(output.value_or("(did not run)"));
+        EXPECT_EQ(InstallSourceFromPackageOwner(output), expected);
     }
 }
 
@@ -537,7 +432,7 @@ class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(server.Port(), 0);
-        hive.Put(kStoreKey, "UpdateCheck", DWordValue(1));
+        hive.Put(kStoreKey, "UpdateCheck", NumberValue(1));
     }
     void TearDown() override { SetTimingTrace(false); }
 
@@ -599,7 +494,7 @@ TEST_F(UpdateFlowTest, FirstRenderedViewAsksOnceAndAnnouncesANewerRelease) {
         EXPECT_NE(trace.find(" update-check-started "), std::string::npos) << trace;
         EXPECT_NE(trace.find(" update-check-finished "), std::string::npos) << trace;
         EXPECT_NE(trace.find(c.finished + "\n"), std::string::npos) << trace;
-        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), QWordValue(kNow));
+        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), NumberValue(kNow));
         if (!c.updates.empty()) {
             // A reloaded reader hears about it again.
             run.Message(R"({"type":"ready"})");
@@ -635,7 +530,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         hive.keys[std::string(kStoreKey)].erase("UpdateCheckLast");
-        if (c.last) hive.Put(kStoreKey, "UpdateCheckLast", QWordValue(*c.last));
+        if (c.last) hive.Put(kStoreKey, "UpdateCheckLast", NumberValue(*c.last));
         const auto before = hive.ReadValue(kStoreKey, "UpdateCheckLast");
         Harness run(hive);
         std::string trace;
@@ -652,7 +547,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
         }
         EXPECT_EQ(run.app->Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
         EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"),
-                  c.starts ? std::optional(QWordValue(kNow)) : before);
+                  c.starts ? std::optional(NumberValue(kNow)) : before);
         EXPECT_EQ(trace.find(" update-check-started ") != std::string::npos, c.starts) << trace;
         EXPECT_EQ(finished, c.starts);
         EXPECT_EQ(run.Posted("update"),
@@ -665,7 +560,7 @@ TEST_F(UpdateFlowTest, SwitchingOffDuringTheRequestDiscardsItsAnswer) {
     const std::vector<std::vector<bool>> switchings = {{false}, {false, true}};
     for (const auto& switches : switchings) {
         SCOPED_TRACE(switches.size() == 1 ? "switched off" : "switched off and on again");
-        hive.Put(kStoreKey, "UpdateCheck", DWordValue(1));
+        hive.Put(kStoreKey, "UpdateCheck", NumberValue(1));
         hive.keys[std::string(kStoreKey)].erase("UpdateCheckLast");
         server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")), /*hold=*/true);
         Harness run(hive);
@@ -688,7 +583,7 @@ TEST_F(UpdateFlowTest, SwitchingOffDuringTheRequestDiscardsItsAnswer) {
         }
         ASSERT_TRUE(asked);
         ASSERT_TRUE(finished);
-        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheck"), DWordValue(switches.back() ? 1 : 0));
+        EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheck"), NumberValue(switches.back() ? 1 : 0));
         EXPECT_TRUE(run.Posted("update").empty());
         // The trace still tells what the request found.
         EXPECT_NE(trace.find("found=0.6.0\n"), std::string::npos) << trace;
@@ -704,7 +599,7 @@ TEST_F(UpdateFlowTest, StoreSwitchedOffByAnotherInstanceIsHonouredAndShown) {
     run.Start(Arguments(kNow));
     run.Render();
     ASSERT_TRUE(server.WaitForRequest());
-    hive.Put(kStoreKey, "UpdateCheck", DWordValue(0));
+    hive.Put(kStoreKey, "UpdateCheck", NumberValue(0));
     server.Release();
     ASSERT_TRUE(run.FinishWorker());
     EXPECT_TRUE(run.Posted("update").empty());
@@ -771,19 +666,26 @@ TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
     }
 }
 
-TEST_F(UpdateFlowTest, AnnouncementOffersNoUpgradeCommandOnThisPlatform) {
-    // Even a program lying where winget would put it, with the variable that names that
-    // root set: no Windows package manager installed this build.
-    server.Answer(HttpResponse("200 OK", ReleaseBody("0.7.0")));
-    Harness run(hive,
-                "/home/ann/.local/share/Microsoft/WinGet/Packages/"
-                "kestrelbay.Tarnleaf_Microsoft.Winget.Source_8wekyb3d8bbwe/tarnleaf");
-    run.environment.values["LOCALAPPDATA"] = "/home/ann/.local/share";
-    run.Start(Arguments(kNow));
-    run.Render();
-    ASSERT_TRUE(run.FinishWorker());
-    EXPECT_EQ(run.Posted("update"),
-              (std::vector<std::string>{R"({"type":"update","version":"0.7.0"})"}));
+TEST_F(UpdateFlowTest, AnnouncementOffersAptOnlyForTheDebianPackage) {
+    const std::pair<std::optional<std::string>, std::string_view> cases[] = {
+        // Even a program lying where winget would put it: no Windows package manager here.
+        {std::nullopt, R"({"type":"update","version":"0.7.0"})"},
+        {"tarnleaf: /usr/bin/tarnleaf\n",
+         R"({"type":"update","version":"0.7.0","command":"sudo apt install --only-upgrade tarnleaf"})"},
+    };
+    for (const auto& [owner, expected] : cases) {
+        SCOPED_TRACE(owner.value_or("(no owner)"));
+        server.Answer(HttpResponse("200 OK", ReleaseBody("0.7.0")));
+        fake::MemoryHive store;
+        store.Put(kStoreKey, "UpdateCheck", NumberValue(1));
+        Harness run(store, "/usr/bin/tarnleaf");
+        run.environment.values["LOCALAPPDATA"] = "/usr/bin";
+        run.desktop.packageOwner = owner;
+        run.Start(Arguments(kNow));
+        run.Render();
+        ASSERT_TRUE(run.FinishWorker());
+        EXPECT_EQ(run.Posted("update"), std::vector<std::string>{std::string(expected)});
+    }
 }
 
 TEST_F(UpdateFlowTest, EmptyStartViewStartsTheCheck) {
@@ -798,7 +700,7 @@ TEST_F(UpdateFlowTest, EmptyStartViewStartsTheCheck) {
     run.loop.Drain();
     ASSERT_TRUE(server.WaitForRequest());
     ASSERT_TRUE(run.FinishWorker());
-    EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), QWordValue(kNow));
+    EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"), NumberValue(kNow));
     EXPECT_EQ(run.Posted("update"),
               (std::vector<std::string>{R"({"type":"update","version":"0.6.0"})"}));
 }

@@ -48,8 +48,31 @@ TEST_F(ViewerProcessTest, TraceLinesThenTheStartupErrorInTheUserLanguage) {
     ASSERT_TRUE(out.starts_with("TARNLEAF_TIMING process-start ")) << out;
     EXPECT_NE(out.find("\nTARNLEAF_TIMING window-visible "), std::string::npos) << out;
     EXPECT_EQ(viewer.ErrorOutput(),
-              "Tarnleaf を起動できませんでした: Tarnleaf は WebView2 "
-              "ランタイムを初期化できませんでした。\n");
+              "Tarnleaf を起動できませんでした: Tarnleaf はブラウザー Chromium "
+              "を起動できませんでした。\n");
+}
+
+// They print and exit 0 before anything else happens: no gate, no settings, no browser, even
+// next to documents and a running trace.
+TEST_F(ViewerProcessTest, HelpAndVersionPrintAndExitZero) {
+    Subprocess version({kViewer, "a.docx", "--version"}, env);
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(version.RestOfOutput(), "tarnleaf 0.5.0\n");
+    EXPECT_EQ(version.ErrorOutput(), "");
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        Subprocess help({kViewer, "--trace-timing", option}, env);
+        EXPECT_EQ(help.Wait(), 0);
+        const std::string out = help.RestOfOutput();
+        EXPECT_TRUE(out.starts_with("Usage: tarnleaf [OPTION]... [FILE]...\n")) << out;
+        for (const char* listed :
+             {"--help", "--version", "--smoke-test", "--trace-timing", "--exit-after-render="}) {
+            EXPECT_NE(out.find(listed), std::string::npos) << listed;
+        }
+        EXPECT_EQ(help.ErrorOutput(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "tarnleaf"));
+    EXPECT_FALSE(std::filesystem::exists(root / "config"));
 }
 
 TEST_F(ViewerProcessTest, NoTraceWithoutTheOption) {
@@ -62,8 +85,8 @@ TEST_F(ViewerProcessTest, SmokeRunReportsTheVerdictAndSkipsTheGate) {
     Subprocess viewer({kViewer, "--smoke-test", "f.docx"}, env);
     EXPECT_EQ(viewer.Wait(), 1);
     EXPECT_EQ(viewer.ErrorOutput(),
-              "Tarnleaf Windows smoke: FAIL: Tarnleaf could not initialize the WebView2 "
-              "Runtime.\n");
+              "Tarnleaf Linux smoke: FAIL: Tarnleaf could not start its browser, "
+              "Chromium.\n");
     EXPECT_FALSE(std::filesystem::exists(root / "tarnleaf"));
 }
 

@@ -50,7 +50,7 @@ TEST_F(WebHostTest, ReadySendsTheStateInOrderAndOnlyFromTheReader) {
     EXPECT_EQ(PostedTypes(), (std::vector<std::string>{"host", "theme", "tabs", "empty"}));
     EXPECT_EQ(
         view->posted[0],
-        R"({"type":"host","platform":"windows","version":"0.5.0",)"
+        R"({"type":"host","platform":"linux","version":"0.5.0",)"
         R"("editor":{"kind":"web","label":"Open Word for the web"},"tabs":true,"language":"system",)"
         R"("systemLanguage":"","updateCheck":{"available":true,"enabled":false}})");
     EXPECT_EQ(view->posted[2], R"({"type":"tabs","active":0,"tabs":[]})");

@@ -165,7 +165,7 @@ bool IsReaderSource(std::string_view sourceUri) {
 }
 
 std::string BuildHostMessage(const HostMessageFacts& facts) {
-    std::string json = "{\"type\":\"host\",\"platform\":\"windows\",\"version\":\"";
+    std::string json = "{\"type\":\"host\",\"platform\":\"linux\",\"version\":\"";
     json += kProductVersion;
     json += '"';
     json += ",\"editor\":{\"kind\":\"";
@@ -176,11 +176,9 @@ std::string BuildHostMessage(const HostMessageFacts& facts) {
     json += facts.language;
     json += "\",\"systemLanguage\":";
     core::appendJsonString(json, facts.systemLanguage);
-    if (!facts.packaged) {
-        json += ",\"updateCheck\":{\"available\":true,\"enabled\":";
-        json += facts.updateCheckEnabled ? "true" : "false";
-        json += '}';
-    }
+    json += ",\"updateCheck\":{\"available\":true,\"enabled\":";
+    json += facts.updateCheckEnabled ? "true" : "false";
+    json += '}';
     if (facts.defaultAppAvailable) json += ",\"defaultApp\":{\"available\":true}";
     json += '}';
     return json;

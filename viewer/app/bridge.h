@@ -65,7 +65,6 @@ struct HostMessageFacts {
     std::string_view editorLabel;
     std::string_view language;  // the setting: "en", "zh-CN", "ja" or "system"
     std::string_view systemLanguage;
-    bool packaged = false;
     bool updateCheckEnabled = false;
     bool defaultAppAvailable = false;
 };

@@ -5,9 +5,10 @@ namespace tarnleaf::windows_host {
 
 namespace {
 
-constexpr std::string_view kPickerFailedMessage = "Windows could not open the file picker.";
 constexpr std::string_view kLinkRefusedMessage = "Tarnleaf opens web and email links only.";
-constexpr std::string_view kLinkFailedMessage = "Windows could not open that link.";
+constexpr std::string_view kLinkFailedMessage = "Tarnleaf could not open that link.";
+constexpr std::string_view kDefaultFailedMessage =
+    "Tarnleaf could not make itself the default reader: xdg-mime did not start.";
 
 // Upper-case twins as well: pickers match globs with letter case, Windows never did.
 std::vector<std::string> DocumentPatterns() {
@@ -23,24 +24,49 @@ std::vector<std::string> DocumentPatterns() {
 
 }  // namespace
 
-void TarnleafApp::CheckDefaultApp() {
-    defaultApp_ = DefaultAppState{};
-    defaultApp_.packaged = packaged_;
-    if (auto facts = platform_.desktop.ReadDefaultAppFacts()) {
-        defaultApp_ = DecideDefaultApp(packaged_, *facts, platform_.modulePath.string());
+void TarnleafApp::GatherDesktopFacts() {
+    if (desktopFactsAsked_) return;
+    desktopFactsAsked_ = true;
+    platform_.desktop.GatherFacts(platform_.modulePath, DocumentMimeTypes(),
+                                  [this, alive = std::weak_ptr<int>(alive_)](DesktopFacts facts) {
+                                      if (alive.lock()) OnDesktopFacts(std::move(facts));
+                                  });
+}
+
+void TarnleafApp::OnDesktopFacts(DesktopFacts facts) {
+    // An editor found on first use stays; the facts name the same one.
+    if (!desktopFactsKnown_) editor_ = ChooseEditor(facts.editors);
+    defaultApp_ = DecideDefaultApp(facts);
+    installSource_ = InstallSourceFromPackageOwner(facts.packageOwner);
+    desktopFactsKnown_ = true;
+    if (readerReady_) SendHost();
+    if (firstRunWaiting_) {
+        firstRunWaiting_ = false;
+        ShowFirstRunIfDue();
+        StartUpdateCheck();
+    }
+    if (announcePending_) {
+        announcePending_ = false;
+        AnnounceUpdate();
     }
 }
 
 void TarnleafApp::DiscoverEditors() {
     editor_ = ChooseEditor(platform_.desktop.FindEditorCandidates(platform_.modulePath));
+    desktopFactsKnown_ = true;
 }
 
 void TarnleafApp::OpenDefaultApps() {
     if (!defaultApp_.available) return;
-    if (auto uri = DefaultAppsUri(defaultApp_)) platform_.shell.OpenUri(*uri);
+    if (!platform_.shell.Spawn(MakeDefaultCommand(), platform_.modulePath.parent_path())) {
+        SendStatus(kDefaultFailedMessage, "error");
+        return;
+    }
+    defaultApp_.isDefault = true;
 }
 
 LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
+    if (!desktopFactsKnown_) DiscoverEditors();
     if (editor_.kind == EditorKind::Web) {
         return platform_.shell.OpenUri(editor_.target) ? LaunchOutcome::WebOpened
                                                        : LaunchOutcome::Failed;
@@ -85,7 +111,7 @@ void TarnleafApp::ShowOpenDialog() {
     platform_.desktop.ChooseFiles(
         request, [this](FileChooserResult result, std::vector<std::filesystem::path> files) {
             if (result == FileChooserResult::Unavailable) {
-                SendStatus(kPickerFailedMessage, "error");
+                SendStatus(PickLocalized(kNoFilePickerMessage), "error");
                 return;
             }
             if (result != FileChooserResult::Chosen) return;

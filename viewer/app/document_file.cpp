@@ -57,9 +57,8 @@ std::filesystem::path NormalisedAbsolute(const std::filesystem::path& path) {
 
 core::OpenResult ReadDocumentFile(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return ReadFailed("Tarnleaf could not find this file.");
-    }
+    if (::stat(path.c_str(), &info) != 0) return ReadFailed(core::errors::kFileNotFoundMessage);
+    if (S_ISDIR(info.st_mode)) return ReadFailed(core::errors::kFolderMessage);
     // Non-blocking, so that opening a FIFO does not wait for a writer; the type is checked next.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) return ReadFailed("Tarnleaf could not read this file.");

@@ -140,6 +140,12 @@ void TarnleafApp::LoadActiveDocument(bool pollMode) {
     UpdateWindowTitle();
     if (!smokeTest_) AddRecent(tab.path);
 
+    // The page explains these codes in the user's language; the same sentence again as a
+    // detail would only repeat it.
+    if (result.errorMessage == core::errors::kNotAZipMessage ||
+        result.errorMessage == core::errors::kMissingMainPartMessage) {
+        result.errorMessage.clear();
+    }
     const std::string report = core::reportToJson(result);
     const bool served =
         result.ok && core::isWordPackageKind(result.kind) && !result.package.empty();

@@ -113,6 +113,14 @@ LaunchOptions ParseCommandLine(const std::vector<std::string>& args) {
                 ++i;
                 continue;
             }
+            if (arg == "--help" || arg == "-h") {
+                options.help = true;
+                continue;
+            }
+            if (arg == "--version") {
+                options.version = true;
+                continue;
+            }
             if (arg == "--trace-timing") {
                 SetTimingTrace(true);
                 continue;
@@ -145,6 +153,28 @@ bool IsDiagnosticRun(const LaunchOptions& options) {
     return TimingTraceOn() || options.exitAfterRenderMs.has_value() || options.diagnosticOption ||
            options.updateCheckStore.has_value() || options.updateCheckUrl.has_value() ||
            options.smokeTest;
+}
+
+bool RunsHeadless(const LaunchOptions& options, bool hasDisplay) {
+    return !hasDisplay || options.smokeTest || options.exitAfterRenderMs.has_value() ||
+           options.diagnosticOption || options.updateCheckStore.has_value() ||
+           options.updateCheckUrl.has_value();
+}
+
+std::string UsageText() {
+    return "Usage: tarnleaf [OPTION]... [FILE]...\n"
+           "Shows Word documents that may not be trusted, cleaned, in a reader window.\n"
+           "\n"
+           "  --help, -h                print this help and exit\n"
+           "  --version                 print the version and exit\n"
+           "  --smoke-test FIXTURE      check the viewer end to end on FIXTURE, headless, and\n"
+           "                            print one PASS or FAIL line\n"
+           "  --trace-timing            print a line per start-up milestone\n"
+           "  --exit-after-render=MS    close MS milliseconds (0 to 600000) after the first\n"
+           "                            document has rendered; runs headless\n"
+           "  --                        every later argument is a file\n"
+           "\n"
+           "Files named while a viewer runs are handed to it. See tarnleaf(1).\n";
 }
 
 }  // namespace tarnleaf::windows_host

@@ -25,6 +25,8 @@ struct LaunchOptions {
     std::optional<std::string> updateCheckStore;
     bool diagnosticOption = false;
     std::optional<std::string> firstRunStore;
+    bool help = false;     // "--help" or "-h": print the usage and exit
+    bool version = false;  // "--version": print the version and exit
 };
 
 // Examines `args` (program name excluded) left to right; malformed options are ignored.
@@ -36,5 +38,12 @@ bool IsValidStoreName(std::string_view name);
 
 // Timing trace, exit-after-render, a diagnostic option, a test store or URL, or smoke mode.
 bool IsDiagnosticRun(const LaunchOptions& options);
+
+// Smoke tests, exit-after-render runs, runs with a test option and runs without a display use a
+// headless browser; a timing trace alone does not hide the window.
+bool RunsHeadless(const LaunchOptions& options, bool hasDisplay);
+
+// The text "--help" prints.
+std::string UsageText();
 
 }  // namespace tarnleaf::windows_host

@@ -1,4 +1,5 @@
 // Process entry of the viewer: parse the command line, pass the single-instance gate, run.
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "tarnleaf_app.h"
 #include "theme_language.h"
 #include "timing_trace.h"
+#include "version.h"
 
 namespace tarnleaf::windows_host {
 namespace {
@@ -55,11 +57,33 @@ std::filesystem::path BrowserProfileFolder(const Environment& environment,
     return folder;
 }
 
+// The window's first paint uses the stored theme, so it does not flash the desktop's scheme.
+ThemeChoice SavedTheme(SettingsHive& hive) {
+    const auto text = ReadHiveString(hive, kSettingsKey, "Theme", kPreferenceBufferBytes);
+    return text ? ThemeFromText(*text) : ThemeChoice::System;
+}
+
+bool WriteAllToFd(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 int RunViewer(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     LaunchOptions options = ParseCommandLine(args);
+    // Asked for text, not a viewer: no gate, no display, no browser.
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? UsageText() : "tarnleaf " + std::string(kProductVersion) + "\n";
+        return WriteAllToFd(STDOUT_FILENO, text) ? 0 : 1;
+    }
     TraceMark("process-start");
     const std::filesystem::path modulePath = ModulePath();
 
@@ -93,9 +117,9 @@ int RunViewer(int argc, char** argv) {
     }
     BrowserWindowState window;
     LinuxDesktop desktop(environment, &loop.Context());
-    // Diagnostic runs and runs without a display use a headless browser on a throw-away
-    // profile; a normal run with a display gets an app window on the kept profile.
-    const bool headless = IsDiagnosticRun(options) || !desktop.HasDisplay();
+    // Smoke, exit-after-render and test runs and runs without a display use a headless browser
+    // on a throw-away profile; every other run gets an app window on the kept profile.
+    const bool headless = RunsHeadless(options, desktop.HasDisplay());
     ChromiumOptions browser;
     browser.additionalArguments =
         AdditionalBrowserArguments(environment.Get("TARNLEAF_BROWSER_PROFILE"));
@@ -106,7 +130,7 @@ int RunViewer(int argc, char** argv) {
         browser.temporaryProfile = false;
         browser.profileDir = BrowserProfileFolder(environment, modulePath);
         browser.windowBackground =
-            ThemeBackground(EffectiveTheme(ThemeChoice::System, desktop.SystemUsesDarkTheme()));
+            ThemeBackground(EffectiveTheme(SavedTheme(*hive), desktop.SystemUsesDarkTheme()));
         browser.windowWidth = kClientWidth;
         browser.windowHeight = kClientHeight;
         browser.onWindowClosed = [&window] {

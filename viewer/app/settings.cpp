@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "text.h"
 
@@ -66,42 +65,10 @@ LanguageChoice LanguageFromText(std::string_view text) {
 
 namespace {
 
-std::u16string DecodeUtf16Le(std::string_view bytes) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    return units;
-}
-
-std::string EncodeUtf16Le(std::u16string_view units) {
-    std::string bytes;
-    bytes.reserve(units.size() * 2);
-    for (char16_t unit : units) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
-
-template <typename T>
-std::optional<T> ReadFixed(SettingsHive& hive, std::string_view key, std::string_view name,
-                           HiveType type) {
-    const auto value = hive.ReadValue(key, name);
-    if (!value || value->type != type || value->data.size() != sizeof(T)) return std::nullopt;
-    std::uint64_t raw = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) {
-        raw = (raw << 8) | static_cast<unsigned char>(value->data[i]);
-    }
-    return static_cast<T>(raw);
-}
-
-std::string FixedBytes(std::uint64_t raw, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((raw >> (8 * i)) & 0xFF);
-    return bytes;
+// The UTF-16 length the rules are stated in; an entry that is not UTF-8 counts its bytes.
+std::size_t Utf16Units(std::string_view text) {
+    const std::u16string units = Utf8ToWide(text);
+    return units.empty() ? text.size() : units.size();
 }
 
 }  // namespace
@@ -109,70 +76,63 @@ std::string FixedBytes(std::uint64_t raw, std::size_t size) {
 std::optional<std::string> ReadHiveString(SettingsHive& hive, std::string_view key,
                                           std::string_view name, std::size_t bufferBytes) {
     const auto value = hive.ReadValue(key, name);
-    if (!value || value->type != HiveType::String) return std::nullopt;
-    std::u16string units = DecodeUtf16Le(value->data);
-    // A value stored without its terminator still needs room for one in the buffer.
-    const bool terminated = !units.empty() && units.back() == u'\0';
-    const std::size_t needed = units.size() * 2 + (terminated ? 0 : 2);
-    if (needed > bufferBytes) return std::nullopt;
-    const std::size_t nul = units.find(u'\0');
-    if (nul != std::u16string::npos) units.resize(nul);
-    return WideToUtf8(units);
+    if (!value || value->type != HiveType::Text) return std::nullopt;
+    std::string text = value->text;
+    if (!text.empty() && Utf8ToWide(text).empty()) return std::nullopt;
+    // The text and its terminator must fit the buffer, counted in UTF-16 units.
+    if ((Utf16Units(text) + 1) * 2 > bufferBytes) return std::nullopt;
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return text;
 }
 
 std::optional<std::uint32_t> ReadHiveDWord(SettingsHive& hive, std::string_view key,
                                            std::string_view name) {
-    return ReadFixed<std::uint32_t>(hive, key, name, HiveType::DWord);
+    const auto value = hive.ReadValue(key, name);
+    if (!value || value->type != HiveType::Number) return std::nullopt;
+    if (value->number < 0 || value->number > 0xFFFFFFFFll) return std::nullopt;
+    return static_cast<std::uint32_t>(value->number);
 }
 
 std::optional<std::int64_t> ReadHiveQWord(SettingsHive& hive, std::string_view key,
                                           std::string_view name) {
-    return ReadFixed<std::int64_t>(hive, key, name, HiveType::QWord);
+    const auto value = hive.ReadValue(key, name);
+    if (!value || value->type != HiveType::Number) return std::nullopt;
+    return value->number;
 }
 
 HiveValue StringValue(std::string_view utf8) {
-    std::u16string units = Utf8ToWide(utf8);
-    units.push_back(u'\0');
-    return {HiveType::String, EncodeUtf16Le(units)};
+    return {HiveType::Text, std::string(utf8), 0, {}};
 }
 
-HiveValue DWordValue(std::uint32_t value) {
-    return {HiveType::DWord, FixedBytes(value, 4)};
-}
-
-HiveValue QWordValue(std::int64_t value) {
-    return {HiveType::QWord, FixedBytes(static_cast<std::uint64_t>(value), 8)};
+HiveValue NumberValue(std::int64_t value) {
+    return {HiveType::Number, {}, value, {}};
 }
 
 std::vector<std::filesystem::path> ReadRecent(SettingsHive& hive) {
     std::vector<std::filesystem::path> recent;
     const auto value = hive.ReadValue(kSettingsKey, "Recent");
-    if (!value || value->type != HiveType::MultiString) return recent;
-    if (value->data.empty() || value->data.size() >= kMaxRecentBytes) return recent;
-    // size/2 units plus a zero unit, so the walk always meets a terminator.
-    std::u16string units = DecodeUtf16Le(value->data);
-    units.push_back(u'\0');
-    std::size_t at = 0;
-    while (at < units.size() && recent.size() < kMaxRecent) {
-        const std::size_t end = units.find(u'\0', at);
-        if (end == at) break;
-        recent.emplace_back(WideToUtf8(std::u16string_view(units).substr(at, end - at)));
-        at = end + 1;
+    if (!value || value->type != HiveType::List) return recent;
+    // The size limit counts the list as a NUL-separated UTF-16 block would: each entry and its
+    // terminator, then one more terminator.
+    std::size_t bytes = 2;
+    for (const auto& entry : value->list)
+        bytes += (Utf16Units(entry) + 1) * 2;
+    if (bytes >= kMaxRecentBytes) return recent;
+    for (const auto& entry : value->list) {
+        if (entry.empty() || recent.size() == kMaxRecent) break;
+        recent.emplace_back(entry);
     }
     return recent;
 }
 
 HiveValue RecentValue(const std::vector<std::filesystem::path>& recent) {
-    std::u16string units;
+    HiveValue value{HiveType::List, {}, 0, {}};
     for (const auto& entry : recent) {
-        // An entry that does not convert would read back as the end of the list.
-        const std::u16string text = Utf8ToWide(entry.string());
-        if (text.empty()) continue;
-        units += text;
-        units.push_back(u'\0');
+        // An empty entry would read back as the end of the list.
+        if (!entry.empty()) value.list.push_back(entry.native());
     }
-    units.push_back(u'\0');
-    return {HiveType::MultiString, EncodeUtf16Le(units)};
+    return value;
 }
 
 void AddRecentEntry(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path) {

@@ -52,8 +52,8 @@ std::string ViewFromText(std::string_view text);
 bool PageColorFromText(std::string_view text);
 LanguageChoice LanguageFromText(std::string_view text);
 
-// A string value as a sized read of `bufferBytes` sees it: only the string type, and only
-// when the text and its terminator fit. Nothing otherwise.
+// A text value as a sized read of `bufferBytes` sees it: only text, and only when the text and
+// its terminator fit in UTF-16 units. Nothing otherwise.
 std::optional<std::string> ReadHiveString(SettingsHive& hive, std::string_view key,
                                           std::string_view name, std::size_t bufferBytes);
 std::optional<std::uint32_t> ReadHiveDWord(SettingsHive& hive, std::string_view key,
@@ -62,10 +62,10 @@ std::optional<std::int64_t> ReadHiveQWord(SettingsHive& hive, std::string_view k
                                           std::string_view name);
 
 HiveValue StringValue(std::string_view utf8);
-HiveValue DWordValue(std::uint32_t value);
-HiveValue QWordValue(std::int64_t value);
+HiveValue NumberValue(std::int64_t value);
 
-// "Recent": under 1 MiB, at most 10 entries, an empty entry ends the list.
+// "Recent": under 1 MiB counted as UTF-16, at most 10 entries, an empty entry ends the list.
+// Entries are paths as bytes; they need not be UTF-8.
 std::vector<std::filesystem::path> ReadRecent(SettingsHive& hive);
 HiveValue RecentValue(const std::vector<std::filesystem::path>& recent);
 

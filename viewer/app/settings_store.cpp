@@ -71,12 +71,12 @@ void TarnleafApp::ReloadUpdateValues() {
 
 bool TarnleafApp::SaveUpdateValue(std::string_view name) {
     if (storeKind_ == StoreKind::Memory || smokeTest_) return true;
-    if (packaged_ || !updateStoreKey_) return false;
+    if (!updateStoreKey_) return false;
     HiveValue value;
     if (name == "UpdateCheck") {
-        value = DWordValue(updates_.updateCheckEnabled ? 1 : 0);
+        value = NumberValue(updates_.updateCheckEnabled ? 1 : 0);
     } else if (name == "UpdateCheckLast") {
-        value = QWordValue(updates_.updateCheckLast < 0 ? 0 : updates_.updateCheckLast);
+        value = NumberValue(updates_.updateCheckLast < 0 ? 0 : updates_.updateCheckLast);
     } else if (name == "UpdateDismissed") {
         value = StringValue(updates_.updateDismissed);
     } else {
@@ -87,6 +87,12 @@ bool TarnleafApp::SaveUpdateValue(std::string_view name) {
 
 void TarnleafApp::ShowFirstRunIfDue() {
     if (firstRunHandled_) return;
+    // The prompt needs to know whether the viewer already is the default reader.
+    if (!desktopFactsKnown_) {
+        firstRunWaiting_ = true;
+        GatherDesktopFacts();
+        return;
+    }
     firstRunHandled_ = true;
     std::optional<std::string> key;
     if (!smokeTest_) {
@@ -95,10 +101,10 @@ void TarnleafApp::ShowFirstRunIfDue() {
     }
     const bool shown = key && ReadHiveDWord(platform_.hive, *key, "FirstRunShown") == 1u;
     if (smokeTest_ || !key || shown) return;
-    const bool askUpdateCheck = !packaged_ && !updates_.updateCheckEnabled;
+    const bool askUpdateCheck = !updates_.updateCheckEnabled;
     const bool askDefaultApp = defaultApp_.available && !defaultApp_.isDefault;
     // Written even when nothing needs asking, so the decision is taken once per user and store.
-    if (!platform_.hive.WriteValues(*key, {{"FirstRunShown", DWordValue(1)}})) return;
+    if (!platform_.hive.WriteValues(*key, {{"FirstRunShown", NumberValue(1)}})) return;
     if (!askUpdateCheck && !askDefaultApp) return;
     std::string json = "{\"type\":\"firstRun\",\"updateCheck\":";
     json += askUpdateCheck ? "true" : "false";

@@ -1,5 +1,6 @@
 #include "system_integration.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -27,19 +28,16 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Registry texts compare without regard to letter case or slash direction.
-std::string NormalisedRegistryText(std::string_view text) {
-    std::string out = LowerAscii(text);
-    for (char& c : out) {
-        if (c == '/') c = '\\';
-    }
-    return out;
-}
-
-bool IsAumidByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
-           c == '-' || c == '.' || c == '_';
-}
+// The document types of the desktop entry, in its order, with their extensions.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kMimeTypes = {{
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
+    {".docm", "application/vnd.ms-word.document.macroEnabled.12"},
+    {".dotm", "application/vnd.ms-word.template.macroEnabled.12"},
+    {".doc", "application/msword"},
+    {".rtf", "application/rtf"},
+    {".odt", "application/vnd.oasis.opendocument.text"},
+}};
 
 bool IsLinkByte(char c) {
     return c >= '!' && c <= '~' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '`';
@@ -206,34 +204,29 @@ std::string_view EditorKindText(EditorKind kind) {
     return "web";
 }
 
-DefaultAppState DecideDefaultApp(bool packaged, const DefaultAppFacts& facts,
-                                 std::string_view ownPath) {
+std::vector<std::string> DocumentMimeTypes() {
+    return {std::string(kMimeTypes[0].second), std::string(kMimeTypes[1].second),
+            std::string(kMimeTypes[2].second), std::string(kMimeTypes[3].second),
+            std::string(kMimeTypes[4].second), std::string(kMimeTypes[5].second),
+            std::string(kMimeTypes[6].second)};
+}
+
+DefaultAppState DecideDefaultApp(const DesktopFacts& facts) {
     DefaultAppState state;
-    state.packaged = packaged;
-    if (packaged) {
-        state.aumid = facts.aumid;
-        state.available = DefaultAppsUri(state).has_value();
-    } else {
-        const std::string executable = NormalisedRegistryText(facts.executablePath.value_or(""));
-        state.available = !executable.empty() &&
-                          NormalisedRegistryText(facts.registeredApplication.value_or("")) ==
-                              "software\\tarnleaf\\capabilities" &&
-                          executable == NormalisedRegistryText(ownPath);
-    }
-    if (state.available && facts.docxProgId) {
-        state.isDefault = NormalisedRegistryText(*facts.docxProgId) == "tarnleaf.document" ||
-                          (!state.aumid.empty() && facts.progIdAumid == state.aumid);
-    }
+    state.available = facts.canSetDefault;
+    // The default reader only when every document type opens here: a user who kept another
+    // program for some of them is still asked.
+    state.isDefault = state.available && !facts.defaultHandlers.empty() &&
+                      std::all_of(facts.defaultHandlers.begin(), facts.defaultHandlers.end(),
+                                  [](const std::string& id) { return id == kDesktopFileId; });
     return state;
 }
 
-std::optional<std::string> DefaultAppsUri(const DefaultAppState& state) {
-    if (!state.packaged) return "ms-settings:defaultapps?registeredAppUser=Tarnleaf";
-    if (state.aumid.empty() || state.aumid.size() > 256) return std::nullopt;
-    for (char c : state.aumid) {
-        if (!IsAumidByte(c)) return std::nullopt;
-    }
-    return "ms-settings:defaultapps?registeredAUMID=" + state.aumid;
+std::vector<std::string> MakeDefaultCommand() {
+    std::vector<std::string> argv = {"xdg-mime", "default", std::string(kDesktopFileId)};
+    for (auto& type : DocumentMimeTypes())
+        argv.push_back(std::move(type));
+    return argv;
 }
 
 EditorChoice ChooseEditor(const EditorCandidates& candidates) {
@@ -262,16 +255,7 @@ std::string FileExtension(const std::filesystem::path& path) {
 }
 
 std::string_view MimeTypeForExtension(std::string_view extension) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes = {{
-        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-        {".dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
-        {".docm", "application/vnd.ms-word.document.macroEnabled.12"},
-        {".dotm", "application/vnd.ms-word.template.macroEnabled.12"},
-        {".doc", "application/msword"},
-        {".rtf", "application/rtf"},
-        {".odt", "application/vnd.oasis.opendocument.text"},
-    }};
-    for (const auto& [known, type] : kTypes) {
+    for (const auto& [known, type] : kMimeTypes) {
         if (EqualsIgnoringAsciiCase(extension, known)) return type;
     }
     return {};
@@ -288,31 +272,6 @@ bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::pat
     if (pathError || moduleError) return false;
     return EqualsIgnoringAsciiCase(full.lexically_normal().string(),
                                    own.lexically_normal().string());
-}
-
-std::string QuoteArgument(std::string_view argument) {
-    if (argument.empty()) return "\"\"";
-    if (argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-        return std::string(argument);
-    }
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
 }
 
 std::optional<std::vector<std::string>> ExpandDesktopExec(std::string_view exec,

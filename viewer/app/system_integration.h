@@ -14,12 +14,13 @@
 
 namespace tarnleaf::windows_host {
 
+// Whether the viewer can offer to become the documents' handler, and whether it already is.
 struct DefaultAppState {
     bool available = false;
-    bool packaged = false;
-    std::string aumid;
     bool isDefault = false;
 };
+
+inline constexpr std::string_view kDesktopFileId = "tarnleaf.desktop";
 
 enum class EditorKind : std::uint8_t { Word = 0, LibreOffice = 1, Default = 2, Web = 3 };
 
@@ -37,12 +38,15 @@ enum class LaunchOutcome { Launched, WebOpened, Failed };
 // "word", "libreoffice", "default" or "web".
 std::string_view EditorKindText(EditorKind kind);
 
-// The registration decision over what the desktop reported; `ownPath` is this program.
-DefaultAppState DecideDefaultApp(bool packaged, const DefaultAppFacts& facts,
-                                 std::string_view ownPath);
+// The MIME types of the documents the desktop entry says the viewer handles.
+std::vector<std::string> DocumentMimeTypes();
 
-// The address of the settings page for this program; nothing when the ID cannot be used.
-std::optional<std::string> DefaultAppsUri(const DefaultAppState& state);
+// Available when the desktop can make the viewer the handler; default when every document
+// type already opens with its desktop entry.
+DefaultAppState DecideDefaultApp(const DesktopFacts& facts);
+
+// The command that makes the viewer the handler of every document type.
+std::vector<std::string> MakeDefaultCommand();
 
 // The first usable editor: Word, LibreOffice, the default handler unless it is this program,
 // else Word for the web.
@@ -56,9 +60,6 @@ std::string_view MimeTypeForExtension(std::string_view extension);
 
 // `path` names this program, judged by its name or by its full path.
 bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::path& modulePath);
-
-// One argument written so that a Windows command-line splitter gives it back unchanged.
-std::string QuoteArgument(std::string_view argument);
 
 // A desktop entry value with its escapes (\s, \n, \t, \r, \\) undone.
 std::string UnescapeDesktopValue(std::string_view value);

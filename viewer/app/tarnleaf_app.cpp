@@ -79,11 +79,7 @@ std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
 }
 
 int TarnleafApp::Run(ShowCommand show) {
-    // No package identity exists on this platform.
-    packaged_ = false;
-    CheckDefaultApp();
     LoadSettings();
-    DiscoverEditors();
     if (!CreateMainWindow(show)) return 1;
     if (platform_.instanceChannel != nullptr) {
         platform_.instanceChannel->Listen([this](std::uint32_t dwData, std::string_view payload) {
@@ -187,7 +183,7 @@ void TarnleafApp::OnMinimizedChanged(bool minimized) {
 
 void TarnleafApp::OnProcessFailed(ProcessFailure failure) {
     if (smokeTest_) {
-        ReportSmokeResult(false, "a WebView2 process failed");
+        ReportSmokeResult(false, "a browser process failed");
         return;
     }
     if (failure == ProcessFailure::Other) return;
@@ -280,7 +276,7 @@ void TarnleafApp::ReportSmokeResult(bool pass, std::string_view detail) {
     if (!smokeTest_ || verdictReported_) return;
     verdictReported_ = true;
     exitCode_ = pass ? 0 : 1;
-    std::string line = "Tarnleaf Windows smoke: ";
+    std::string line = "Tarnleaf Linux smoke: ";
     line += pass ? "PASS: " : "FAIL: ";
     line += EscapeForLine(detail);
     line += '\n';

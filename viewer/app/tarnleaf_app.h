@@ -129,7 +129,11 @@ public:
     void DismissUpdate(std::string_view version);
 
     // Default app, editors, file picker and links.
-    void CheckDefaultApp();
+    // Asks the desktop, off the UI thread, for editors, handlers and the install source; once,
+    // when the reader is first ready or something needs the answer earlier.
+    void GatherDesktopFacts();
+    void OnDesktopFacts(DesktopFacts facts);
+    // The editor on first use, when the gathered facts have not arrived yet.
     void DiscoverEditors();
     void OpenDefaultApps();
     LaunchOutcome LaunchEditor(const std::filesystem::path& document);
@@ -190,7 +194,6 @@ private:
     std::uint32_t failureCount_ = 0;
     ViewerSettings settings_;
     bool lastSystemDark_ = false;
-    bool packaged_ = false;
     UpdateValues updates_;
     std::optional<UpdateCheckUrl> testEndpoint_;
     std::optional<std::int64_t> testNow_;
@@ -199,7 +202,7 @@ private:
     std::uint64_t generationAtStart_ = 0;
     bool updateStartedThisRun_ = false;
     InstallSource installSource_ = InstallSource::Other;
-    bool installSourceDetected_ = false;
+    bool announcePending_ = false;  // an update waits for the install source
     std::shared_ptr<UpdateMailbox> mailbox_;
     DefaultAppState defaultApp_;
     EditorChoice editor_;
@@ -209,6 +212,10 @@ private:
     std::optional<std::string> updateStoreKey_;
     std::optional<std::string> firstRunStoreKey_;
     bool firstRunHandled_ = false;
+    bool firstRunWaiting_ = false;    // the first view came before the default-app facts
+    bool desktopFactsAsked_ = false;  // asked once, when the reader first reports ready
+    bool desktopFactsKnown_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers after the end are dropped
 };
 
 }  // namespace tarnleaf::windows_host

@@ -19,22 +19,30 @@ struct LocalizedText {
 inline constexpr LocalizedText kStartupErrorCaption = {
     "Tarnleaf could not start", "Tarnleaf 无法启动", "Tarnleaf を起動できませんでした"};
 inline constexpr LocalizedText kInitFailedMessage = {
-    "Tarnleaf could not initialize the WebView2 Runtime.", "Tarnleaf 无法初始化 WebView2 Runtime。",
-    "Tarnleaf は WebView2 ランタイムを初期化できませんでした。"};
+    "Tarnleaf could not start its browser, Chromium.", "Tarnleaf 无法启动其浏览器 Chromium。",
+    "Tarnleaf はブラウザー Chromium を起動できませんでした。"};
 inline constexpr LocalizedText kRuntimeMissingMessage = {
-    "Tarnleaf needs the Microsoft Edge WebView2 Runtime. Install or repair WebView2, then try "
-    "again.",
-    "Tarnleaf 需要 Microsoft Edge WebView2 Runtime。请安装或修复 WebView2，然后重试。",
-    "Tarnleaf には Microsoft Edge WebView2 ランタイムが必要です。WebView2 "
-    "をインストールまたは修復してから、もう一度お試しください。"};
+    "Tarnleaf needs Chromium. Install the chromium package, then try again.",
+    "Tarnleaf 需要 Chromium。请安装 chromium 软件包，然后重试。",
+    "Tarnleaf には Chromium が必要です。chromium "
+    "パッケージをインストールしてから、もう一度お試しください。"};
 inline constexpr LocalizedText kSurfaceFailedMessage = {
-    "Windows could not create Tarnleaf's reader surface.", "Windows 无法创建 Tarnleaf 的阅读界面。",
-    "Windows は Tarnleaf の表示領域を作成できませんでした。"};
+    "Tarnleaf could not create its reader surface.", "Tarnleaf 无法创建阅读界面。",
+    "Tarnleaf は表示領域を作成できませんでした。"};
 inline constexpr LocalizedText kOpenDocumentsTitle = {"Open documents", "打开文档",
                                                       "ドキュメントを開く"};
 inline constexpr LocalizedText kWordDocumentsLabel = {"Word documents", "Word 文档",
                                                       "Word ドキュメント"};
 inline constexpr LocalizedText kAllFilesLabel = {"All files", "所有文件", "すべてのファイル"};
+// No portal, zenity or kdialog: say what to install and the two ways that need no picker.
+inline constexpr LocalizedText kNoFilePickerMessage = {
+    "No file chooser is installed. Install zenity (sudo apt install zenity), or drop files on "
+    "this window or name them on the command line.",
+    "未安装文件选择器。请安装 zenity（sudo apt install zenity），或把文件拖放到此窗口，"
+    "或在命令行中指定文件。",
+    "ファイル選択ダイアログがインストールされていません。zenity をインストールする"
+    "（sudo apt install zenity）か、ファイルをこのウィンドウにドロップするか、"
+    "コマンドラインで指定してください。"};
 
 // The virtual origin of the reader page; the .invalid domain can never resolve.
 inline constexpr std::string_view kReaderOrigin = "https://tarnleaf.invalid/";

@@ -24,16 +24,9 @@ void UpdateMailbox::Disconnect() {
 
 std::optional<std::string_view> UpgradeCommand(InstallSource source) {
     switch (source) {
-        case InstallSource::Winget:
-            return "winget upgrade kestrelbay.Tarnleaf";
-        case InstallSource::ScoopUser:
-            return "scoop update tarnleaf";
-        case InstallSource::ScoopGlobal:
-            return "scoop update tarnleaf --global";
-        case InstallSource::Chocolatey:
-            return "choco upgrade tarnleaf -y";
+        case InstallSource::Debian:
+            return "sudo apt install --only-upgrade tarnleaf";
         case InstallSource::Other:
-        case InstallSource::Packaged:
             break;
     }
     return std::nullopt;
@@ -78,69 +71,27 @@ std::string BuildUpdateMessage(const ReleaseVersion& version, InstallSource sour
     return json;
 }
 
-namespace {
-
-// Both sides of a comparison are folded alike: ASCII letters to lower case, "/" to "\".
-std::string FoldPath(std::string_view path) {
-    std::string folded(path);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (c == '/') {
-            c = '\\';
+InstallSource InstallSourceFromPackageOwner(const std::optional<std::string>& dpkgQueryOutput) {
+    if (!dpkgQueryOutput) return InstallSource::Other;
+    // Lines read "package[:arch][, package...]: path"; a diversion line names no owner.
+    std::string_view rest = *dpkgQueryOutput;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t colonSpace = line.find(": ");
+        if (colonSpace == std::string_view::npos || line.starts_with("diversion by ")) continue;
+        std::string_view packages = line.substr(0, colonSpace);
+        while (!packages.empty()) {
+            const std::size_t comma = packages.find(',');
+            std::string_view name = packages.substr(0, comma);
+            packages =
+                comma == std::string_view::npos ? std::string_view() : packages.substr(comma + 1);
+            while (name.starts_with(' '))
+                name.remove_prefix(1);
+            name = name.substr(0, name.find(':'));
+            if (name == "tarnleaf") return InstallSource::Debian;
         }
-    }
-    return folded;
-}
-
-bool IsUnder(const std::string& foldedExe, std::string_view root, std::string_view suffix) {
-    if (root.empty()) return false;
-    std::string prefix = FoldPath(root);
-    if (prefix.back() != '\\') prefix += '\\';
-    prefix += FoldPath(suffix);
-    return foldedExe.starts_with(prefix);
-}
-
-}  // namespace
-
-InstallSource DetectInstallSource(std::string_view exePath, const EnvironmentLookup& environment,
-                                  const RegularFileProbe& isFile) {
-    const std::string exe = FoldPath(exePath);
-    const auto value = [&](std::string_view name) { return environment(name).value_or(""); };
-
-    const std::string localAppData = value("LOCALAPPDATA");
-    const std::string programFiles = value("ProgramFiles");
-    const auto chocolateyInstall = environment("ChocolateyInstall");
-    const bool chocolateyMarker =
-        chocolateyInstall && isFile(*chocolateyInstall + "\\lib\\tarnleaf\\tarnleaf.nupkg");
-
-    std::string scoopRoot = value("SCOOP");
-    if (const auto profile = environment("USERPROFILE"); scoopRoot.empty() && profile) {
-        scoopRoot = *profile + "\\scoop";
-    }
-    std::string scoopGlobalRoot = value("SCOOP_GLOBAL");
-    if (const auto programData = environment("ProgramData");
-        scoopGlobalRoot.empty() && programData) {
-        scoopGlobalRoot = *programData + "\\scoop";
-    }
-    // The manifest beside the program, in the folder its own path names.
-    const std::size_t separator = exePath.find_last_of("\\/");
-    const bool scoopManifest =
-        separator != std::string_view::npos &&
-        isFile(std::string(exePath.substr(0, separator + 1)) + "manifest.json");
-
-    if (IsUnder(exe, localAppData, "Microsoft\\WinGet\\Packages\\kestrelbay.Tarnleaf_")) {
-        return InstallSource::Winget;
-    }
-    if (IsUnder(exe, programFiles, "WinGet\\Packages\\kestrelbay.Tarnleaf_")) {
-        return InstallSource::Winget;
-    }
-    if (chocolateyMarker && IsUnder(exe, *chocolateyInstall, "lib\\tarnleaf\\")) {
-        return InstallSource::Chocolatey;
-    }
-    if (scoopManifest) {
-        if (IsUnder(exe, scoopRoot, "apps\\tarnleaf\\")) return InstallSource::ScoopUser;
-        if (IsUnder(exe, scoopGlobalRoot, "apps\\tarnleaf\\")) return InstallSource::ScoopGlobal;
     }
     return InstallSource::Other;
 }

@@ -28,12 +28,8 @@ inline constexpr std::int64_t kUpdateIntervalSeconds = 86400;
 inline constexpr std::chrono::milliseconds kUpdateDeadline{30000};
 
 enum class InstallSource : std::uint8_t {
-    Other = 0,
-    Packaged = 1,
-    Winget = 2,
-    ScoopUser = 3,
-    ScoopGlobal = 4,
-    Chocolatey = 5,
+    Other = 0,   // no package manager installed this program: no upgrade command
+    Debian = 1,  // the Debian package "tarnleaf" owns the executable
 };
 
 // Shared by the UI thread and the one worker; the worker fills it, the UI thread empties it.
@@ -51,7 +47,7 @@ struct UpdateMailbox {
     void Disconnect();
 };
 
-// "winget upgrade kestrelbay.Tarnleaf" and the like; nothing for Other and Packaged.
+// "sudo apt install --only-upgrade tarnleaf" for Debian; nothing for Other.
 std::optional<std::string_view> UpgradeCommand(InstallSource source);
 
 // "1.2.3": decimal, no "v", no leading zeros.
@@ -68,13 +64,9 @@ std::optional<ReleaseVersion> EvaluateRelease(std::string_view body,
 // {"type":"update","version":...[,"command":...]}
 std::string BuildUpdateMessage(const ReleaseVersion& version, InstallSource source);
 
-// The facts the install source is decided from, all supplied by the caller so the rules run
-// anywhere: the program's full path, environment variables by name, and whether a path names
-// something that exists and is not a folder.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
-using RegularFileProbe = std::function<bool(const std::string& path)>;
-InstallSource DetectInstallSource(std::string_view exePath, const EnvironmentLookup& environment,
-                                  const RegularFileProbe& isFile);
+// Debian when "dpkg-query -S <executable>" printed a line naming the package "tarnleaf" as an
+// owner; Other for no output (no dpkg, or no package owns the file) or another owner.
+InstallSource InstallSourceFromPackageOwner(const std::optional<std::string>& dpkgQueryOutput);
 
 // One GET of the latest release: HTTPS to the project's API, or plain HTTP to 127.0.0.1 when
 // a test endpoint is given. The body of a 200 answer of at most 1 MiB that arrived within

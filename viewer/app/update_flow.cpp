@@ -23,7 +23,7 @@ bool WithinOneDay(std::int64_t last, std::int64_t now) {
 }  // namespace
 
 void TarnleafApp::StartUpdateCheck() {
-    if (!allowedThisRun_ || packaged_ || !updates_.updateCheckEnabled || !firstViewShown_ ||
+    if (!allowedThisRun_ || !updates_.updateCheckEnabled || !firstViewShown_ ||
         updateStartedThisRun_ || !platform_.window.Exists()) {
         return;
     }
@@ -80,18 +80,16 @@ void TarnleafApp::FinishUpdateCheck() {
 void TarnleafApp::AnnounceUpdate() {
     if (!updates_.updateCheckEnabled || !availableUpdate_) return;
     if (ReleaseVersionText(*availableUpdate_) == updates_.updateDismissed) return;
-    if (!installSourceDetected_) {
-        installSourceDetected_ = true;
-        // winget, Scoop and Chocolatey do not install this build, so no upgrade command fits
-        // it: the detection rules are only for their Windows layouts, whatever the
-        // environment happens to name.
-        installSource_ = packaged_ ? InstallSource::Packaged : InstallSource::Other;
+    // The install source comes with the desktop facts; the notice waits for them.
+    if (!desktopFactsKnown_) {
+        announcePending_ = true;
+        GatherDesktopFacts();
+        return;
     }
     PostToReader(BuildUpdateMessage(*availableUpdate_, installSource_));
 }
 
 void TarnleafApp::SetUpdateCheck(bool enabled) {
-    if (packaged_) return;
     updates_.updateCheckEnabled = enabled;
     if (!enabled) {
         availableUpdate_.reset();

@@ -56,6 +56,8 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
     switch (request->type) {
         case ReaderMessageType::Ready:
             TraceMark("webview-ready");
+            // Only now: the queries run programs that would compete with the browser's start.
+            GatherDesktopFacts();
             readerReady_ = true;
             SendHost();
             SendTheme();
@@ -124,7 +126,7 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             OpenDefaultApps();
             break;
         case ReaderMessageType::SetUpdateCheck:
-            if (!packaged_) SetUpdateCheck(request->enabled);
+            SetUpdateCheck(request->enabled);
             break;
         case ReaderMessageType::OpenRelease:
             OpenReleasePage(request->text);
@@ -207,7 +209,6 @@ void TarnleafApp::SendHost() {
     facts.editorLabel = editor_.label;
     facts.language = LanguageText(settings_.language);
     facts.systemLanguage = settings_.systemLanguage;
-    facts.packaged = packaged_;
     facts.updateCheckEnabled = updates_.updateCheckEnabled;
     facts.defaultAppAvailable = defaultApp_.available;
     PostToReader(BuildHostMessage(facts));

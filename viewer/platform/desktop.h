@@ -1,5 +1,5 @@
 // What the viewer asks of the desktop session: display, dialogs, colour scheme, UI locale,
-// editors, the file picker and the default-app registration.
+// editors, the file picker, the document types' handlers and the install source.
 #pragma once
 
 #include <filesystem>
@@ -29,13 +29,17 @@ struct DesktopHandler {
     bool isSelf = false;
 };
 
-// What the desktop knows about this program's default-app registration.
-struct DefaultAppFacts {
-    std::string aumid;  // the package's application ID; read only when packaged
-    std::optional<std::string> registeredApplication;
-    std::optional<std::string> executablePath;
-    std::optional<std::string> docxProgId;  // nothing when the query failed
-    std::string progIdAumid;
+// What the desktop knows about editors, the document types' handlers and how this program was
+// installed. Gathering it runs other programs, so it happens off the UI thread.
+struct DesktopFacts {
+    EditorCandidates editors;
+    // xdg-mime can be run and this program's desktop entry is installed, so it can be made the
+    // handler of the document types.
+    bool canSetDefault = false;
+    // The desktop file ID each asked type opens with, in the order asked; "" when none.
+    std::vector<std::string> defaultHandlers;
+    // What "dpkg-query -S" printed for this program, when it named an owning package.
+    std::optional<std::string> packageOwner;
 };
 
 struct FileFilter {
@@ -65,8 +69,11 @@ public:
     virtual bool SystemUsesDarkTheme() = 0;
     // The user's UI locale in the form "ja-JP"; empty when unknown.
     virtual std::string UiLocaleName() const = 0;
-    // Nothing where the desktop has no page for choosing default apps.
-    virtual std::optional<DefaultAppFacts> ReadDefaultAppFacts() = 0;
+    // Gathers the facts above for `mimeTypes`; `done` runs later on the UI thread (a fake may
+    // run it at once). `modulePath` is this program.
+    virtual void GatherFacts(const std::filesystem::path& modulePath,
+                             std::vector<std::string> mimeTypes,
+                             std::function<void(DesktopFacts facts)> done) = 0;
     // `modulePath` is this program, which never counts as an editor.
     virtual EditorCandidates FindEditorCandidates(const std::filesystem::path& modulePath) = 0;
     virtual std::optional<DesktopHandler> DefaultHandlerFor(

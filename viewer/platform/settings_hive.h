@@ -1,5 +1,6 @@
-// A per-user store of keys holding typed values, the counterpart of HKEY_CURRENT_USER.
-// Values keep their raw bytes so the readers can apply their own size and type rules.
+// A per-user store of named values grouped under keys, the counterpart of HKEY_CURRENT_USER.
+// Values arrive decoded (text, whole number, list); the readers apply their own size and type
+// rules to them.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,16 @@
 namespace tarnleaf::windows_host {
 
 enum class HiveType : std::uint32_t {
-    String = 1,  // UTF-16LE text, normally with its terminating NUL
-    Binary = 3,
-    DWord = 4,        // 32-bit little-endian
-    MultiString = 7,  // UTF-16LE entries, each NUL-terminated, then one more NUL
-    QWord = 11,       // 64-bit little-endian
+    Text = 1,    // UTF-8 text
+    Number = 2,  // a whole number that fits a signed 64-bit integer
+    List = 3,    // entries of bytes (paths, which need not be UTF-8)
 };
 
 struct HiveValue {
-    HiveType type = HiveType::Binary;
-    std::string data;
+    HiveType type = HiveType::Text;
+    std::string text;
+    std::int64_t number = 0;
+    std::vector<std::string> list;
     friend bool operator==(const HiveValue&, const HiveValue&) = default;
 };
 

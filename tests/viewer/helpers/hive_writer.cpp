@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     const std::size_t size = std::strtoul(argv[5], nullptr, 10);
     for (long i = 0; i < count; ++i) {
         const std::string name = prefix + std::to_string(i);
-        HiveValue value{HiveType::Binary, std::string(size, static_cast<char>('a' + i % 26))};
+        HiveValue value = StringValue(std::string(size, static_cast<char>('a' + i % 26)));
         if (!hive.WriteValues(key, {{name, value}})) {
             std::cout << "failed " << i << std::endl;
             return 1;

@@ -181,7 +181,17 @@ public:
     }
     bool SystemUsesDarkTheme() override { return dark; }
     std::string UiLocaleName() const override { return locale; }
-    std::optional<DefaultAppFacts> ReadDefaultAppFacts() override { return defaultAppFacts; }
+    // Answers at once, from the fields below.
+    void GatherFacts(const std::filesystem::path& modulePath, std::vector<std::string> mimeTypes,
+                     std::function<void(DesktopFacts)> done) override {
+        factsAsked = mimeTypes;
+        DesktopFacts facts;
+        facts.editors = FindEditorCandidates(modulePath);
+        facts.canSetDefault = canSetDefault;
+        facts.defaultHandlers = defaultHandlers;
+        facts.packageOwner = packageOwner;
+        done(std::move(facts));
+    }
     EditorCandidates FindEditorCandidates(const std::filesystem::path&) override {
         return candidates;
     }
@@ -207,7 +217,10 @@ public:
     bool dark = false;
     std::string locale;
     std::vector<std::pair<std::string, std::string>> dialogs;
-    std::optional<DefaultAppFacts> defaultAppFacts;
+    bool canSetDefault = false;
+    std::vector<std::string> defaultHandlers;
+    std::optional<std::string> packageOwner;
+    std::vector<std::string> factsAsked;
     EditorCandidates candidates;
     std::map<std::string, DesktopHandler> handlers;  // by MIME type
     std::vector<std::string> handlerQueries;

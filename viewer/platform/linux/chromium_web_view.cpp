@@ -117,8 +117,13 @@ std::vector<std::string> ChromiumCommandLine(const ChromiumOptions& options,
     argv.emplace_back("--disable-crash-reporter");
     argv.emplace_back("--no-default-browser-check");
     argv.emplace_back("--password-store=basic");
-    // The sandbox refuses to run as root; everyone else keeps it.
-    if (options.runningAsRoot) argv.emplace_back("--no-sandbox");
+    // The sandbox refuses to run as root; everyone else keeps it. The browser would then show
+    // a warning bar about that switch over the reader, in its own colours; --test-type is what
+    // keeps that bar away.
+    if (options.runningAsRoot) {
+        argv.emplace_back("--no-sandbox");
+        argv.emplace_back("--test-type");
+    }
     for (const auto& arg : options.additionalArguments)
         argv.push_back(arg);
     for (auto& arg : NetworkLockdownArguments(options.readerOrigin))

@@ -6,55 +6,87 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
+#include <climits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "app/text.h"
 
 namespace tarnleaf::windows_host {
 
 namespace {
 
-// A key file larger than this is not ours to parse.
-constexpr off_t kMaxKeyFileBytes = 64 * 1024 * 1024;
+// A settings file larger than this is not ours to parse.
+constexpr off_t kMaxFileBytes = 64 * 1024 * 1024;
 constexpr std::string_view kTemporaryPrefix = ".write-";
+constexpr std::string_view kViewerKey = "Software\\Tarnleaf";
+constexpr std::string_view kTestStorePrefix = "Software\\Tarnleaf-tests\\";
+constexpr const char* kTestStores = "tests";
+// A list entry that is not valid UTF-8 (a file name is bytes here) is kept as an object with
+// its bytes percent-escaped, so it survives the round trip exactly.
+constexpr const char* kBytesMember = "bytes";
 
-using ValueMap = std::map<std::string, HiveValue>;
+bool IsUtf8(std::string_view text) {
+    return ValidUtf8(text) == text;
+}
 
-std::string ToHex(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
+std::string PercentEscape(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(bytes.size() * 2);
     for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        out.push_back(kHex[u >> 4]);
-        out.push_back(kHex[u & 0xF]);
+        if (u > 0x20 && u < 0x7F && c != '%') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 0xF]);
+        }
     }
     return out;
 }
 
-bool FromHex(std::string_view hex, std::string& out) {
-    if (hex.size() % 2 != 0) return false;
+std::optional<std::string> PercentUnescape(std::string_view text) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
-    out.clear();
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = nibble(hex[i]);
-        const int low = nibble(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = nibble(text[i + 1]);
+        const int low = nibble(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>((high << 4) | low));
+        i += 2;
     }
-    return true;
+    return out;
+}
+
+// The JSON object path of a key: none for the viewer's own key, the store's name under
+// "tests" for an isolated store. Other keys have no place in the file.
+std::optional<std::vector<std::string>> ObjectPath(std::string_view key) {
+    if (key == kViewerKey) return std::vector<std::string>{};
+    if (key.starts_with(kTestStorePrefix) && key.size() > kTestStorePrefix.size()) {
+        return std::vector<std::string>{kTestStores,
+                                        std::string(key.substr(kTestStorePrefix.size()))};
+    }
+    return std::nullopt;
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxKeyFileBytes;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes;
     if (ok) {
         out.assign(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t done = 0;
@@ -70,41 +102,96 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
         }
     }
     ::close(fd);
+    if (!ok) errno = EIO;
     return ok;
 }
 
-// Unknown or damaged entries are skipped; the rest of the key stays readable.
-ValueMap ParseKeyFile(const std::string& text) {
-    ValueMap values;
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object()) return values;
-    const auto found = document.find("values");
-    if (found == document.end() || !found->is_object()) return values;
-    for (const auto& [name, entry] : found->items()) {
-        if (!entry.is_object()) continue;
-        const auto type = entry.find("type");
-        const auto data = entry.find("data");
-        if (type == entry.end() || !type->is_number_unsigned() || data == entry.end() ||
-            !data->is_string()) {
-            continue;
-        }
-        HiveValue value;
-        value.type = static_cast<HiveType>(type->get<std::uint32_t>());
-        if (!FromHex(data->get_ref<const std::string&>(), value.data)) continue;
-        values.emplace(name, std::move(value));
-    }
-    return values;
+// A damaged file reads as an empty object; the next write replaces it.
+nlohmann::json ParseFile(const std::string& text) {
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object()) return nlohmann::json::object();
+    return document;
 }
 
-std::string SerializeKeyFile(const ValueMap& values) {
-    nlohmann::json entries = nlohmann::json::object();
-    for (const auto& [name, value] : values) {
-        entries[name] = {{"type", static_cast<std::uint32_t>(value.type)},
-                         {"data", ToHex(value.data)}};
+// The object of a key, or null when the file has none.
+const nlohmann::json* FindObject(const nlohmann::json& document,
+                                 const std::vector<std::string>& path) {
+    const nlohmann::json* at = &document;
+    for (const auto& name : path) {
+        const auto found = at->find(name);
+        if (found == at->end() || !found->is_object()) return nullptr;
+        at = &*found;
     }
-    nlohmann::json document = {{"values", std::move(entries)}};
-    // Names are ASCII from the program; replacement keeps a damaged one from throwing.
-    return document.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return at;
+}
+
+nlohmann::json& MakeObject(nlohmann::json& document, const std::vector<std::string>& path) {
+    nlohmann::json* at = &document;
+    for (const auto& name : path) {
+        nlohmann::json& child = (*at)[name];
+        if (!child.is_object()) child = nlohmann::json::object();
+        at = &child;
+    }
+    return *at;
+}
+
+// Values of a type the viewer never writes (true, 1.5, null, an object) read as absent; a list
+// entry that is neither text nor escaped bytes is skipped.
+std::optional<HiveValue> DecodeValue(const nlohmann::json& json) {
+    HiveValue value;
+    if (json.is_string()) {
+        value.type = HiveType::Text;
+        value.text = json.get<std::string>();
+    } else if (json.is_number_integer()) {
+        if (json.is_number_unsigned() &&
+            json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            return std::nullopt;
+        }
+        value.type = HiveType::Number;
+        value.number = json.get<std::int64_t>();
+    } else if (json.is_array()) {
+        value.type = HiveType::List;
+        for (const auto& entry : json) {
+            if (entry.is_string()) {
+                value.list.push_back(entry.get<std::string>());
+            } else if (entry.is_object()) {
+                const auto bytes = entry.find(kBytesMember);
+                if (bytes == entry.end() || !bytes->is_string()) continue;
+                if (auto raw = PercentUnescape(bytes->get_ref<const std::string&>())) {
+                    value.list.push_back(std::move(*raw));
+                }
+            }
+        }
+    } else {
+        return std::nullopt;
+    }
+    return value;
+}
+
+nlohmann::json EncodeValue(const HiveValue& value) {
+    switch (value.type) {
+        case HiveType::Number:
+            return value.number;
+        case HiveType::List: {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& entry : value.list) {
+                if (IsUtf8(entry)) {
+                    list.push_back(entry);
+                } else {
+                    list.push_back({{kBytesMember, PercentEscape(entry)}});
+                }
+            }
+            return list;
+        }
+        case HiveType::Text:
+            break;
+    }
+    return value.text;
+}
+
+std::string SerializeFile(const nlohmann::json& document) {
+    // Texts come from the program and are UTF-8; replacement keeps a stray byte from throwing.
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -148,47 +235,36 @@ private:
 
 FileSettingsHive::FileSettingsHive(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-std::filesystem::path FileSettingsHive::KeyFile(std::string_view key) const {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string name;
-    for (char c : key) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (plain) {
-            name.push_back(c);
-        } else {
-            const auto u = static_cast<unsigned char>(c);
-            name.push_back('%');
-            name.push_back(kHex[u >> 4]);
-            name.push_back(kHex[u & 0xF]);
-        }
-    }
-    return folder_ / (name + ".json");
-}
-
 std::optional<HiveValue> FileSettingsHive::ReadValue(std::string_view key, std::string_view name) {
+    const auto path = ObjectPath(key);
+    if (!path) return std::nullopt;
     std::string text;
-    if (!ReadWholeFile(KeyFile(key), text)) return std::nullopt;
-    ValueMap values = ParseKeyFile(text);
-    auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return std::move(found->second);
+    if (!ReadWholeFile(SettingsFile(), text)) return std::nullopt;
+    const nlohmann::json document = ParseFile(text);
+    const nlohmann::json* object = FindObject(document, *path);
+    if (object == nullptr) return std::nullopt;
+    const auto found = object->find(std::string(name));
+    if (found == object->end()) return std::nullopt;
+    return DecodeValue(*found);
 }
 
 bool FileSettingsHive::WriteValues(std::string_view key,
                                    const std::vector<std::pair<std::string, HiveValue>>& values) {
+    const auto path = ObjectPath(key);
+    if (!path) return false;
     FolderLock lock(folder_);
     if (!lock.Held()) return false;
-    const std::filesystem::path target = KeyFile(key);
-    ValueMap current;
+    const std::filesystem::path target = SettingsFile();
+    nlohmann::json document = nlohmann::json::object();
     std::string text;
     if (ReadWholeFile(target, text)) {
-        current = ParseKeyFile(text);
+        document = ParseFile(text);
     } else if (errno != ENOENT) {
         return false;
     }
+    nlohmann::json& object = MakeObject(document, *path);
     for (const auto& [name, value] : values)
-        current[name] = value;
+        object[name] = EncodeValue(value);
 
     // Writers hold the lock from first to last step, so a temporary file seen now was left by
     // a writer that died.
@@ -204,8 +280,7 @@ bool FileSettingsHive::WriteValues(std::string_view key,
     std::string temporary = (folder_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok =
-        ::fchmod(fd, 0600) == 0 && WriteAll(fd, SerializeKeyFile(current)) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, SerializeFile(document)) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {

@@ -1,6 +1,8 @@
-// The settings hive on this platform: one JSON file per key in a private folder, mode 0600.
-// Every change is a read-modify-write under an exclusive lock, finished by an atomic rename,
-// so neither a crash nor a second instance can truncate the file or lose a value.
+// The settings hive on this platform: one readable UTF-8 JSON file, settings.json, in a
+// private folder, mode 0600. The viewer's key holds its values at the top level; each isolated
+// test store is an object of its own under "tests". Every change is a read-modify-write under
+// an exclusive lock, finished by an atomic rename, so neither a crash nor a second instance
+// can truncate the file or lose a value.
 #pragma once
 
 #include <filesystem>
@@ -18,8 +20,7 @@ public:
     bool WriteValues(std::string_view key,
                      const std::vector<std::pair<std::string, HiveValue>>& values) override;
 
-    // The file that holds `key`: the key path percent-encoded into one file name.
-    std::filesystem::path KeyFile(std::string_view key) const;
+    std::filesystem::path SettingsFile() const { return folder_ / "settings.json"; }
 
 private:
     std::filesystem::path folder_;

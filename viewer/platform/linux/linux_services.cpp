@@ -459,6 +459,58 @@ LinuxDesktop::~LinuxDesktop() {
     }
     if (pickerWorker_.joinable()) pickerWorker_.join();
     if (worker_.joinable()) worker_.join();
+    if (factsWorker_.joinable()) factsWorker_.join();
+}
+
+DesktopFacts LinuxDesktop::CollectFacts(const std::filesystem::path& modulePath,
+                                        const std::vector<std::string>& mimeTypes) {
+    DesktopFacts facts;
+    facts.editors = FindEditorCandidates(modulePath);
+    if (const auto xdgMime = FindProgram("xdg-mime")) {
+        for (const auto& type : mimeTypes) {
+            if (stopping_.load()) break;
+            std::string id;
+            if (IsMimeType(type)) {
+                if (auto reply = CaptureOutput({xdgMime->string(), "query", "default", type},
+                                               kMimeQueryTimeoutMs)) {
+                    id = Trim(std::string_view(*reply).substr(0, reply->find('\n')));
+                    if (!IsDesktopFileId(id)) id.clear();
+                }
+            }
+            facts.defaultHandlers.push_back(std::move(id));
+        }
+        // xdg-mime can only name an entry the desktop knows.
+        for (const auto& folder : DataFolders()) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(
+                    folder / "applications" / std::string(kDesktopFileId), ignored)) {
+                facts.canSetDefault = true;
+                break;
+            }
+        }
+    }
+    if (const auto dpkgQuery = FindProgram("dpkg-query");
+        dpkgQuery && !modulePath.empty() && !stopping_.load()) {
+        facts.packageOwner =
+            CaptureOutput({dpkgQuery->string(), "-S", modulePath.string()}, kMimeQueryTimeoutMs);
+    }
+    return facts;
+}
+
+void LinuxDesktop::GatherFacts(const std::filesystem::path& modulePath,
+                               std::vector<std::string> mimeTypes,
+                               std::function<void(DesktopFacts)> done) {
+    if (io_ == nullptr || factsWorker_.joinable()) {
+        done(CollectFacts(modulePath, mimeTypes));
+        return;
+    }
+    factsWorker_ = std::thread(
+        [this, modulePath, mimeTypes = std::move(mimeTypes), done = std::move(done)]() mutable {
+            DesktopFacts facts = CollectFacts(modulePath, mimeTypes);
+            asio::post(*io_, [done = std::move(done), facts = std::move(facts)]() mutable {
+                done(std::move(facts));
+            });
+        });
 }
 
 bool LinuxDesktop::QueryDarkTheme() const {

@@ -97,8 +97,10 @@ public:
     void ShowErrorDialog(const std::string& caption, const std::string& text) override;
     bool SystemUsesDarkTheme() override;
     std::string UiLocaleName() const override;
-    // This desktop has no page for choosing default apps.
-    std::optional<DefaultAppFacts> ReadDefaultAppFacts() override { return std::nullopt; }
+    // Runs xdg-mime and dpkg-query on a worker; the answer is posted to `io` (or given at once
+    // without one).
+    void GatherFacts(const std::filesystem::path& modulePath, std::vector<std::string> mimeTypes,
+                     std::function<void(DesktopFacts)> done) override;
     EditorCandidates FindEditorCandidates(const std::filesystem::path& modulePath) override;
     std::optional<DesktopHandler> DefaultHandlerFor(
         std::string_view mimeType, const std::filesystem::path& modulePath) override;
@@ -108,6 +110,8 @@ public:
 
 private:
     bool QueryDarkTheme() const;
+    DesktopFacts CollectFacts(const std::filesystem::path& modulePath,
+                              const std::vector<std::string>& mimeTypes);
     std::optional<std::filesystem::path> FindProgram(std::string_view name) const;
     std::vector<std::filesystem::path> DataFolders() const;
     void Answer(FilesChosen done, FileChooserResult result,
@@ -129,6 +133,7 @@ private:
     std::atomic<bool> querying_{false};
     std::thread worker_;
     std::thread pickerWorker_;
+    std::thread factsWorker_;
     std::atomic<bool> pickerOpen_{false};
     std::atomic<bool> stopping_{false};  // the destructor has begun: open pickers end
     std::mutex pickerMutex_;
@@ -154,12 +159,6 @@ private:
     bool exists_ = false;
     bool minimized_ = false;
     std::string title_;
-};
-
-// No browser backend is available in this build: creating the browser fails at once.
-class UnavailableWebViewFactory final : public WebViewFactory {
-public:
-    bool Create(MainWindow&, WebViewClient&, Done) override { return false; }
 };
 
 // Runs argv with a deadline and returns what it printed; nothing on failure.
