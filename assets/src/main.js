@@ -1,7 +1,8 @@
 // Reader page entry: listens to the host, renders documents and draws the interface.
 import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
-import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
+import { renderPackage, blobUrlsOf, releaseBlobUrls, settleLayout, layoutDocument } from "./render.js";
+import { paginationSheet } from "./paginate.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
 
 const root = document.documentElement;
@@ -293,11 +294,21 @@ async function showDocument(message) {
       releaseBlobUrls(blobUrlsOf(target, result.sheets));
       return;
     }
-    replaceDocument(Array.from(target.childNodes), result.sheets);
+    replaceDocument(Array.from(target.childNodes), [...result.sheets, paginationSheet()]);
+    await settleLayout($("docContainer"));
+    if (seq !== state.viewSeq) return;
+    // Pages are measured in page geometry whichever view is shown.
+    root.dataset.view = "page";
+    let pages;
+    try {
+      pages = layoutDocument($("docContainer"), result);
+    } finally {
+      root.dataset.view = state.view;
+    }
     $("docStatus").textContent = "";
-    setRenderState("ready", result.pages);
+    setRenderState("ready", pages);
     const ms = Math.max(0, Math.round(performance.now() - started));
-    post({ type: "rendered", tab, generation, pages: result.pages, ms });
+    post({ type: "rendered", tab, generation, pages, ms });
   } catch (error) {
     if (seq !== state.viewSeq) return;
     replaceDocument([], []);

@@ -7,6 +7,7 @@
 //   to the section they belong to.
 import JSZip from "jszip";
 import { MATH_NS, W_NS } from "./equations.js";
+import { markLayoutHints } from "./layout_hints.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -183,7 +184,8 @@ function normalizePageBreaks(doc) {
     for (const el of Array.from(block.getElementsByTagNameNS("*", "*"))) {
       if (isPageBreak(el)) {
         const direct = el.parentElement && isW(el.parentElement, "r") && el.parentElement.parentElement === block;
-        if (isW(el, "lastRenderedPageBreak") && !contentSinceBreak) {
+        // Pages come from layout now; a break recorded by another program's layout is not one.
+        if (isW(el, "lastRenderedPageBreak")) {
           el.remove();
           changed = true;
           continue;
@@ -321,6 +323,8 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
   const main = relsFile ? mainPartName(await relsFile.async("string")) : "word/document.xml";
   const xmlNames = Object.keys(zip.files).filter((n) => /\.xml$/i.test(n) && !zip.files[n].dir && n.toLowerCase().startsWith("word/"));
   let changed = false;
+  const stylesName = xmlNames.find((n) => n.toLowerCase() === "word/styles.xml");
+  const stylesDoc = stylesName ? new DOMParser().parseFromString(await zip.file(stylesName).async("string"), "application/xml") : null;
   for (const name of xmlNames) {
     const text = await zip.file(name).async("string");
     const isMain = name.toLowerCase() === main.toLowerCase();
@@ -333,6 +337,7 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
       // Before any paragraph is split, so the numbers still match the report's.
       partChanged = markOutline(doc, new Set(outlineParagraphs)) || partChanged;
       partChanged = normalizePageBreaks(doc) || partChanged;
+      partChanged = markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) || partChanged;
       partChanged = markSections(doc, sections) || partChanged;
     }
     if (partChanged) {

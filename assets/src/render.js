@@ -1,5 +1,5 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
-import { renderAsync } from "docx-preview";
+import { renderDocx, paginate } from "./paginate.js";
 import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
 
@@ -162,7 +162,7 @@ export function releaseBlobUrls(urls) {
 export async function renderPackage(bytes, target, options = {}) {
   const prepared = await preparePackage(bytes, options);
   const styleContainer = inertDocument.createElement("div");
-  await renderAsync(prepared.data, target, styleContainer, RENDER_OPTIONS);
+  const layout = await renderDocx(prepared.data, target, styleContainer, RENDER_OPTIONS);
   const sheets = sheetsFrom(styleContainer);
   // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
   // docx-preview then writes src="null", which the browser draws as a broken image. Every image
@@ -176,8 +176,6 @@ export async function renderPackage(bytes, target, options = {}) {
       return null;
     }
   });
-  const pages = Array.from(target.querySelectorAll("section.docx"));
-  const numbering = pageNumbering(pages, prepared.sections);
   let shown = 0;
   let failed = 0;
   replaceTokens(target, prepared.nonce, (kind, index, node) => {
@@ -190,14 +188,46 @@ export async function renderPackage(bytes, target, options = {}) {
       shown += 1;
       return math.cloneNode(true);
     }
-    const field = prepared.fields[index];
-    const page = node.parentElement?.closest("section.docx");
-    const at = numbering[pages.indexOf(page)];
-    if (!field || !at) return document.createTextNode("");
-    const value = field.kind === "PAGE" ? at.page : field.kind === "NUMPAGES" ? pages.length : at.sectionPages;
-    // A page number is written as its section says unless the field has a format of its own.
-    const format = field.format || (field.kind === "PAGE" ? prepared.sections[at.section]?.format ?? "" : "");
-    return document.createTextNode(formatPageNumber(value, format));
+    // Filled in once the pages are final.
+    const span = document.createElement("span");
+    span.className = PAGE_FIELD_CLASS;
+    span.dataset.field = String(index);
+    return span;
   });
-  return { pages: pages.length, sheets, equations: { shown, failed } };
+  const pages = target.querySelectorAll("section.docx").length;
+  return { pages, sheets, equations: { shown, failed }, layout, fields: prepared.fields, sections: prepared.sections };
+}
+
+const PAGE_FIELD_CLASS = "tl-page-field";
+
+// Writes PAGE, NUMPAGES and SECTIONPAGES on the final pages.
+export function fillPageFields(pages, fields, sections) {
+  const numbering = pageNumbering(pages, sections);
+  pages.forEach((page, i) => {
+    const at = numbering[i];
+    for (const span of page.querySelectorAll(`span.${PAGE_FIELD_CLASS}`)) {
+      const field = fields[Number(span.dataset.field)];
+      if (!field || !at) {
+        span.textContent = "";
+        continue;
+      }
+      const value = field.kind === "PAGE" ? at.page : field.kind === "NUMPAGES" ? pages.length : at.sectionPages;
+      // A page number is written as its section says unless the field has a format of its own.
+      const format = field.format || (field.kind === "PAGE" ? sections[at.section]?.format ?? "" : "");
+      span.textContent = formatPageNumber(value, format);
+    }
+  });
+}
+
+// Waits for what changes the size of the text (fonts, pictures), then flows the rendered
+// document under root into pages and numbers them. root must be in the page and laid out in
+// page geometry. Returns the number of pages.
+export async function settleLayout(root) {
+  await document.fonts.ready;
+  await Promise.all(Array.from(root.querySelectorAll("img"), (img) => img.decode().catch(() => {})));
+}
+export function layoutDocument(root, result) {
+  const pages = paginate(root, result.layout, result.sections);
+  fillPageFields(pages, result.fields, result.sections);
+  return pages.length;
 }

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
 import * as F from "./fixtures.mjs";
+import { registerFidelityTests } from "./fidelity_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -165,7 +166,8 @@ test("the bundle holds only servable files and the page carries the content poli
 const PAGE_CASES = [
   ["one page", F.text("alone"), 1],
   ["explicit page break", F.para(F.run("a"), F.pageBreak(), F.run("b")), 2],
-  ["Word's recorded page break", F.text("a") + F.para(F.run("b"), F.renderedBreak()), 2],
+  // Another program's recorded break is not a page of ours: two short lines fit on one page.
+  ["Word's recorded page break", F.text("a") + F.para(F.run("b"), F.renderedBreak()), 1],
   ["section break", F.sectionEnd("first") + F.text("second"), 2],
   ["recorded break right after a hard break", F.para(F.run("a"), F.pageBreak()) + F.para(F.renderedBreak()), 2],
   ["recorded break opening a new section", F.sectionEnd("a") + F.para(F.renderedBreak()), 2],
@@ -861,6 +863,8 @@ async function screenshots(dir) {
     }
   }
 }
+
+registerFidelityTests({ test, page, F, assert, assertEqual, expectClean });
 
 // ---------------------------------------------------------------- runner
 

@@ -1,0 +1,92 @@
+// Page tests for pages by layout, symbol fonts and reading direction.
+// A4 with 1-inch margins leaves 930.5 px of text height; lines of exactly 24 pt are 32 px, so a
+// page holds 29 of them.
+
+const LINE = `<w:spacing w:before="0" w:after="0" w:line="480" w:lineRule="exact"/>`;
+const FONT = `<w:sz w:val="24"/>`;
+
+function paraWith(F, pPrExtra, ...texts) {
+  const runs = texts.map((t, i) => (i ? `<w:r><w:br/></w:r>` : "") + F.run(t, FONT)).join("");
+  return `<w:p><w:pPr>${pPrExtra}${LINE}</w:pPr>${runs}</w:p>`;
+}
+const lines = (F, n, label, pPrExtra = "") => Array.from({ length: n }, (_, i) => paraWith(F, pPrExtra, `${label} ${i}`)).join("");
+const longPara = (F, n, label, pPrExtra = "") => paraWith(F, pPrExtra, ...Array.from({ length: n }, (_, i) => `${label} ${i}`));
+const sectionBreak = (F, type, text) =>
+  `<w:p><w:pPr>${LINE}<w:sectPr>${type ? `<w:type w:val="${type}"/>` : ""}<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:pPr>${F.run(text, FONT)}</w:p>`;
+const cell = (F, text) => `<w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr>${paraWith(F, "", text)}</w:tc>`;
+function table(F, rows) {
+  const head = `<w:tr><w:trPr><w:tblHeader/></w:trPr>${cell(F, "Head A")}${cell(F, "Head B")}</w:tr>`;
+  const body = Array.from({ length: rows }, (_, i) => `<w:tr>${cell(F, `row ${i}`)}${cell(F, `value ${i}`)}</w:tr>`).join("");
+  return `<w:tbl><w:tblPr><w:tblW w:w="8000" w:type="dxa"/><w:tblBorders><w:top w:val="single" w:sz="4"/><w:bottom w:val="single" w:sz="4"/><w:insideH w:val="single" w:sz="4"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="4000"/></w:tblGrid>${head}${body}</w:tbl>`;
+}
+
+// What each page shows: its first line of text and every labelled line, in order.
+function pagesOf(p) {
+  return p.page.evaluate(() =>
+    Array.from(document.querySelectorAll("#docContainer section.docx")).map((s) => {
+      const box = s.getBoundingClientRect();
+      const cs = getComputedStyle(s);
+      const footer = s.querySelector(":scope > footer");
+      const limit = footer ? footer.getBoundingClientRect().top : box.bottom - parseFloat(cs.paddingBottom);
+      const texts = [];
+      let overflow = 0;
+      for (const article of s.querySelectorAll(":scope > article")) {
+        for (const el of article.children) overflow = Math.max(overflow, el.getBoundingClientRect().bottom - limit);
+        const walker = document.createTreeWalker(article, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.trim()) texts.push(n.data.trim());
+      }
+      return { texts, overflow, header: s.querySelector(":scope > header")?.textContent.trim() ?? null, footer: footer?.textContent.trim() ?? null };
+    }),
+  );
+}
+
+export function registerFidelityTests({ test, page, F, assert, assertEqual, expectClean }) {
+  const CASES = [
+    // name, body, pages, first text of page 2 (or null), labelled lines expected in total
+    ["plain paragraphs", () => lines(F, 70, "line"), 3, "line 29", ["line", 70]],
+    ["a paragraph longer than a page continues on the next", () => longPara(F, 80, "long"), 3, "long 29", ["long", 80]],
+    ["a table longer than a page repeats its header row", () => table(F, 60), 3, "Head A", ["row", 60]],
+    ["a continuous section break stays on the page", () => lines(F, 10, "a") + sectionBreak(F, "continuous", "end a") + lines(F, 10, "b"), 1, null, ["b", 10]],
+    ["a next-page section break starts a page", () => lines(F, 10, "a") + sectionBreak(F, "", "end a") + lines(F, 10, "b"), 2, "b 0", ["b", 10]],
+    ["keep-with-next takes its paragraph to the next page", () => lines(F, 28, "x") + paraWith(F, "<w:keepNext/>", "kept") + longPara(F, 2, "two"), 2, "kept", ["two", 2]],
+    ["without keep-with-next only the paragraph moves", () => lines(F, 28, "x") + paraWith(F, "", "free") + longPara(F, 2, "two"), 2, "two 0", ["two", 2]],
+    ["one line alone at the foot is not left behind", () => lines(F, 28, "x") + longPara(F, 5, "orphan"), 2, "orphan 0", ["orphan", 5]],
+    ["one line alone at the top is not left alone", () => lines(F, 25, "x") + longPara(F, 5, "widow"), 2, "widow 3", ["widow", 5]],
+    ["keep-lines moves a paragraph whole", () => lines(F, 26, "x") + longPara(F, 6, "kl", "<w:keepLines/>"), 2, "kl 0", ["kl", 6]],
+  ];
+  test("documents break into pages by their layout", async () => {
+    const p = await page();
+    let generation = 0;
+    for (const [name, body, pages, secondStart, [label, total]] of CASES) {
+      generation += 1;
+      const answer = await p.renderDocument(await F.docx({ body: body() }), { generation });
+      const shown = await pagesOf(p);
+      assertEqual([answer.pages, shown.length], [pages, pages], `${name}: pages`);
+      if (secondStart) assertEqual(shown[1].texts[0], secondStart, `${name}: first text of page 2`);
+      const labelled = shown.flatMap((s) => s.texts).filter((t) => t.startsWith(`${label} `));
+      assertEqual(labelled, Array.from({ length: total }, (_, i) => `${label} ${i}`), `${name}: every line once, in order`);
+      shown.forEach((s, i) => assert(s.overflow <= 1, `${name}: page ${i + 1} overflows by ${s.overflow}px`));
+      if (name.includes("table")) {
+        for (const s of shown) assertEqual(s.texts.slice(0, 2), ["Head A", "Head B"], `${name}: header row on every page`);
+      }
+    }
+    await expectClean(p);
+    await p.close();
+  });
+
+  test("PAGE and NUMPAGES are right on every page of a flowed document, header and footer", async () => {
+    const p = await page();
+    const header = F.para(F.run("Page "), F.field("PAGE"), F.run(" of "), F.field("NUMPAGES"));
+    const footer = F.para(F.field("PAGE"), F.run("/"), F.field("SECTIONPAGES"));
+    const answer = await p.renderDocument(await F.docx({ body: lines(F, 100, "line"), header, footer }));
+    const shown = await pagesOf(p);
+    assertEqual(answer.pages, shown.length, "pages reported");
+    assert(shown.length >= 4, `pages: ${shown.length}`);
+    const n = shown.length;
+    assertEqual(shown.map((s) => s.header), shown.map((_, i) => `Page ${i + 1} of ${n}`), "headers");
+    assertEqual(shown.map((s) => s.footer), shown.map((_, i) => `${i + 1}/${n}`), "footers");
+    shown.forEach((s, i) => assert(s.overflow <= 1, `page ${i + 1} runs into its footer by ${s.overflow}px`));
+    await expectClean(p);
+    await p.close();
+  });
+}
