@@ -8,6 +8,8 @@
 import JSZip from "jszip";
 import { MATH_NS, W_NS } from "./equations.js";
 import { markLayoutHints } from "./layout_hints.js";
+import { mapSymbolRuns, mapSymbolNumbering } from "./symbol_fonts.js";
+import { readFontTable } from "./font_map.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -325,13 +327,20 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
   let changed = false;
   const stylesName = xmlNames.find((n) => n.toLowerCase() === "word/styles.xml");
   const stylesDoc = stylesName ? new DOMParser().parseFromString(await zip.file(stylesName).async("string"), "application/xml") : null;
+  const fontTableName = xmlNames.find((n) => n.toLowerCase() === "word/fonttable.xml");
+  const fonts = fontTableName ? readFontTable(new DOMParser().parseFromString(await zip.file(fontTableName).async("string"), "application/xml"), { isW, wAttr }) : [];
   for (const name of xmlNames) {
     const text = await zip.file(name).async("string");
     const isMain = name.toLowerCase() === main.toLowerCase();
-    if (!isMain && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
+    const symbols = /wingdings|webdings|symbol/i.test(text);
+    if (!isMain && !symbols && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) continue;
     let partChanged = takeEquations(doc, equations, nonce);
+    if (symbols || isMain) {
+      const hooks = { W, isW, wAttr };
+      partChanged = (/numbering\.xml$/i.test(name) ? mapSymbolNumbering(doc, hooks) : mapSymbolRuns(doc, hooks)) || partChanged;
+    }
     partChanged = takePageFields(doc, fields, nonce) || partChanged;
     if (isMain) {
       // Before any paragraph is split, so the numbers still match the report's.
@@ -346,5 +355,5 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
     }
   }
   const data = changed ? await zip.generateAsync({ type: "uint8array", compression: "STORE" }) : bytes;
-  return { data, equations, fields, sections, nonce };
+  return { data, equations, fields, sections, nonce, fonts };
 }

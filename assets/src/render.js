@@ -1,5 +1,7 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
 import { renderDocx, paginate } from "./paginate.js";
+import { fontMapSheet } from "./font_map.js";
+import { directionSheet } from "./direction.js";
 import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
 
@@ -163,7 +165,7 @@ export async function renderPackage(bytes, target, options = {}) {
   const prepared = await preparePackage(bytes, options);
   const styleContainer = inertDocument.createElement("div");
   const layout = await renderDocx(prepared.data, target, styleContainer, RENDER_OPTIONS);
-  const sheets = sheetsFrom(styleContainer);
+  const sheets = [fontMapSheet(prepared.fonts), directionSheet(), ...sheetsFrom(styleContainer)];
   // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
   // docx-preview then writes src="null", which the browser draws as a broken image. Every image
   // the package really holds arrives as a blob URL.

@@ -1,4 +1,5 @@
 // Page tests for pages by layout, symbol fonts and reading direction.
+import { JSZip } from "./deps.mjs";
 // A4 with 1-inch margins leaves 930.5 px of text height; lines of exactly 24 pt are 32 px, so a
 // page holds 29 of them.
 
@@ -38,6 +39,17 @@ function pagesOf(p) {
       return { texts, overflow, header: s.querySelector(":scope > header")?.textContent.trim() ?? null, footer: footer?.textContent.trim() ?? null };
     }),
   );
+}
+
+// Adds a numbering part to a package built by the fixtures.
+async function withNumbering(bytes, numberingXml) {
+  const zip = await JSZip.loadAsync(bytes);
+  zip.file("word/numbering.xml", numberingXml);
+  const rels = await zip.file("word/_rels/document.xml.rels").async("string");
+  zip.file("word/_rels/document.xml.rels", rels.replace("</Relationships>", `<Relationship Id="rIdNum" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/></Relationships>`));
+  const types = await zip.file("[Content_Types].xml").async("string");
+  zip.file("[Content_Types].xml", types.replace("</Types>", `<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/></Types>`));
+  return zip.generateAsync({ type: "nodebuffer", compression: "STORE" });
 }
 
 export function registerFidelityTests({ test, page, F, assert, assertEqual, expectClean }) {
@@ -87,6 +99,68 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     assertEqual(shown.map((s) => s.footer), shown.map((_, i) => `${i + 1}/${n}`), "footers");
     shown.forEach((s, i) => assert(s.overflow <= 1, `page ${i + 1} runs into its footer by ${s.overflow}px`));
     await expectClean(p);
+    await p.close();
+  });
+
+  const SYMBOL_CASES = [
+    // name, paragraph, expected text
+    ["a Wingdings run", F.para(F.run("l", `<w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings"/>`)), "\u25CF"],
+    ["a Wingdings run stored in the private use area", F.para(F.run("\uF0FC", `<w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings"/>`)), "\u2713"],
+    ["a Symbol run", F.para(F.run("abp", `<w:rFonts w:ascii="Symbol" w:hAnsi="Symbol"/>`)), "\u03B1\u03B2\u03C0"],
+    ["a w:sym in Wingdings", `<w:p><w:r><w:sym w:font="Wingdings" w:char="F0D8"/></w:r></w:p>`, "\u27A2"],
+    ["a w:sym in Symbol", `<w:p><w:r><w:sym w:font="Symbol" w:char="F0B3"/></w:r></w:p>`, "\u2265"],
+    ["a Webdings tick", F.para(F.run("a", `<w:rFonts w:ascii="Webdings" w:hAnsi="Webdings"/>`)), "\u2713"],
+    ["an unknown Wingdings 3 code is a symbol box, not a letter", F.para(F.run("Q", `<w:rFonts w:ascii="Wingdings 3" w:hAnsi="Wingdings 3"/>`)), "\u2B1A"],
+    ["ordinary text is left alone", F.para(F.run("plain l", `<w:rFonts w:ascii="Arial" w:hAnsi="Arial"/>`)), "plain l"],
+  ];
+  test("symbol-font characters render as their Unicode equivalents", async () => {
+    const p = await page();
+    const body = SYMBOL_CASES.map(([, para]) => para).join("");
+    await p.renderDocument(await F.docx({ body }));
+    const texts = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer article > p")).map((el) => el.textContent));
+    SYMBOL_CASES.forEach(([name, , expected], i) => assertEqual(texts[i], expected, name));
+    await expectClean(p);
+    await p.close();
+  });
+
+  test("a Wingdings bullet renders as its Unicode character", async () => {
+    const p = await page();
+    const numbering = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering xmlns:w="${F.W}">` +
+      `<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="\uF0A7"/><w:lvlJc w:val="left"/>` +
+      `<w:pPr><w:ind w:left="720" w:hanging="360"/></w:pPr><w:rPr><w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings" w:hint="default"/></w:rPr></w:lvl>` +
+      `<w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="v"/><w:lvlJc w:val="left"/><w:rPr><w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings"/></w:rPr></w:lvl></w:abstractNum>` +
+      `<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>`;
+    const item = (lvl, t) => `<w:p><w:pPr><w:numPr><w:ilvl w:val="${lvl}"/><w:numId w:val="1"/></w:numPr></w:pPr>${F.run(t)}</w:p>`;
+    const bytes = await withNumbering(await F.docx({ body: item(0, "first") + item(1, "second") }), numbering);
+    await p.renderDocument(bytes);
+    const bullets = await p.page.evaluate(() =>
+      Array.from(document.querySelectorAll("#docContainer article > p")).map((el) => {
+        const before = getComputedStyle(el, "::before");
+        return { content: before.content, font: before.fontFamily };
+      }),
+    );
+    assert(bullets[0].content.includes("\u25AA"), `level 1 bullet: ${bullets[0].content}`);
+    assert(bullets[1].content.includes("\u2756"), `level 2 bullet: ${bullets[1].content}`);
+    for (const b of bullets) assert(!/wingdings/i.test(b.font), `bullet font is still ${b.font}`);
+    await expectClean(p);
+    await p.close();
+  });
+
+  test("a mixed left-to-right and right-to-left document keeps each paragraph's direction", async () => {
+    const p = await page();
+    const rtlPara = (t) => `<w:p><w:pPr><w:bidi/></w:pPr>${F.run(t, "<w:rtl/>")}</w:p>`;
+    const body = rtlPara("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD") + F.text("Hello, world.") +
+      F.para(F.run("English then "), F.run("\u0645\u0631\u062D\u0628\u0627", "<w:rtl/>"), F.run(" and more.")) + rtlPara("\u05E1\u05D5\u05E3");
+    // The document as a whole is flagged right-to-left, as its first paragraph is.
+    await p.renderDocument(await F.docx({ body }), { reportFields: { properties: { title: "", creator: "", rightToLeft: true } } });
+    const dirs = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer article > p")).map((el) => getComputedStyle(el).direction));
+    assertEqual(dirs, ["rtl", "ltr", "ltr", "rtl"], "paragraph directions");
+    const run = await p.page.evaluate(() => {
+      const span = Array.from(document.querySelectorAll("#docContainer article > p span")).find((s) => s.textContent === "\u0645\u0631\u062D\u0628\u0627");
+      const cs = getComputedStyle(span);
+      return [cs.direction, cs.unicodeBidi];
+    });
+    assertEqual(run, ["rtl", "embed"], "right-to-left run inside an English paragraph");
     await p.close();
   });
 }
