@@ -305,6 +305,11 @@ async function showDocument(message) {
     } finally {
       root.dataset.view = state.view;
     }
+    if (result.unsupportedPictures > 0) {
+      const report = message.report ?? {};
+      const features = Array.isArray(report.features) ? report.features : [];
+      renderFeatureNotice({ ...report, features: [...features, { code: "unsupported-picture", count: result.unsupportedPictures, notDisplayed: true }] });
+    }
     $("docStatus").textContent = "";
     setRenderState("ready", pages);
     const ms = Math.max(0, Math.round(performance.now() - started));

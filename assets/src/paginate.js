@@ -9,6 +9,7 @@
 import { parseAsync, renderDocument } from "docx-preview";
 import { SECTION_MARK_PREFIX } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
+import { markUnsupportedPictures } from "./pictures.js";
 
 const VARIANT = "tl-hf-variant";
 const KINDS = ["default", "first", "even"];
@@ -78,8 +79,9 @@ function addVariantPages(doc) {
 
 // docx-preview's renderAsync with header and footer variants added. Returns the page facts
 // pagination needs.
-export async function renderDocx(data, target, styleContainer, options) {
+export async function renderDocx(data, target, styleContainer, options, unsupportedMedia = null) {
   const doc = await parseAsync(data, options);
+  markUnsupportedPictures(doc, unsupportedMedia);
   const layout = addVariantPages(doc);
   const nodes = await renderDocument(doc, options);
   for (const n of nodes) (n.nodeName === "STYLE" ? styleContainer : target).appendChild(n);

@@ -10,6 +10,7 @@ import { MATH_NS, W_NS } from "./equations.js";
 import { markLayoutHints } from "./layout_hints.js";
 import { mapSymbolRuns, mapSymbolNumbering } from "./symbol_fonts.js";
 import { readFontTable } from "./font_map.js";
+import { findUnsupportedMedia } from "./pictures.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -355,5 +356,6 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
     }
   }
   const data = changed ? await zip.generateAsync({ type: "uint8array", compression: "STORE" }) : bytes;
-  return { data, equations, fields, sections, nonce, fonts };
+  const unsupportedMedia = await findUnsupportedMedia(zip);
+  return { data, equations, fields, sections, nonce, fonts, unsupportedMedia };
 }

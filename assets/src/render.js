@@ -2,6 +2,7 @@
 import { renderDocx, paginate } from "./paginate.js";
 import { fontMapSheet } from "./font_map.js";
 import { directionSheet } from "./direction.js";
+import { placePictureBoxes, PICTURES_CSS } from "./pictures.js";
 import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
 
@@ -164,8 +165,11 @@ export function releaseBlobUrls(urls) {
 export async function renderPackage(bytes, target, options = {}) {
   const prepared = await preparePackage(bytes, options);
   const styleContainer = inertDocument.createElement("div");
-  const layout = await renderDocx(prepared.data, target, styleContainer, RENDER_OPTIONS);
-  const sheets = [fontMapSheet(prepared.fonts), directionSheet(), ...sheetsFrom(styleContainer)];
+  const layout = await renderDocx(prepared.data, target, styleContainer, RENDER_OPTIONS, prepared.unsupportedMedia);
+  const pictures = new CSSStyleSheet();
+  pictures.replaceSync(PICTURES_CSS);
+  const sheets = [fontMapSheet(prepared.fonts), directionSheet(), ...sheetsFrom(styleContainer), pictures];
+  const unsupportedPictures = placePictureBoxes(target);
   // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
   // docx-preview then writes src="null", which the browser draws as a broken image. Every image
   // the package really holds arrives as a blob URL.
@@ -197,7 +201,7 @@ export async function renderPackage(bytes, target, options = {}) {
     return span;
   });
   const pages = target.querySelectorAll("section.docx").length;
-  return { pages, sheets, equations: { shown, failed }, layout, fields: prepared.fields, sections: prepared.sections };
+  return { pages, sheets, equations: { shown, failed }, layout, fields: prepared.fields, sections: prepared.sections, unsupportedPictures };
 }
 
 const PAGE_FIELD_CLASS = "tl-page-field";

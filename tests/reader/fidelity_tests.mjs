@@ -163,4 +163,26 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     assertEqual(run, ["rtl", "embed"], "right-to-left run inside an English paragraph");
     await p.close();
   });
+
+  test("a picture the browser cannot draw becomes a box of its size naming its kind, counted as not displayed", async () => {
+    const p = await page();
+    const zip = await JSZip.loadAsync(await F.docx({ body: F.para(F.run("before "), F.image("rIdImg"), F.run(" after")), withImage: true }));
+    // A placeable Windows metafile, whatever its name says.
+    zip.file("word/media/dot.png", Buffer.from([0xd7, 0xcd, 0xc6, 0x9a, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x10, 0, 0xe8, 3, 0, 0, 0, 0, 0, 0]));
+    await p.renderDocument(await zip.generateAsync({ type: "nodebuffer", compression: "STORE" }));
+    const view = await p.page.evaluate(() => {
+      const box = document.querySelector("#docContainer .tl-picture-placeholder");
+      const r = box?.getBoundingClientRect();
+      return {
+        images: document.querySelectorAll("#docContainer img").length,
+        text: box?.textContent ?? null,
+        size: r ? [Math.round(r.width), Math.round(r.height)] : null,
+        notice: Array.from(document.querySelectorAll("#featureNotice li")).map((li) => `${li.dataset.code}:${li.textContent}`),
+      };
+    });
+    assertEqual([view.images, view.text, view.size], [0, "WMF", [100, 100]], "placeholder");
+    assertEqual(view.notice, ["unsupported-picture:1 picture in a format that cannot be shown (WMF, EMF or TIFF)"], "not displayed notice");
+    await expectClean(p);
+    await p.close();
+  });
 }
