@@ -51,7 +51,7 @@ function retranslate() {
   renderEditorButtons();
   if (state.host) applyHost(state.host);
   if (state.current?.type === "fallback") showFallback(state.current.message, false);
-  if (state.current?.type === "document") renderDocumentInfo(state.current.message);
+  if (state.current?.type === "document" || state.current?.type === "loading") renderDocumentInfo(state.current.message);
 }
 
 // ---------- notices ----------
@@ -260,6 +260,22 @@ function renderDocumentInfo(message) {
   renderFeatureNotice(report);
   renderOutline(report);
   document.title = windowTitle(message.fileName);
+}
+
+// A newly active tab whose document has not arrived yet shows that it is loading, under its
+// own name; the previous tab's document is dropped (the host sends it again on return).
+function showLoadingTab() {
+  const shown = state.current?.type === "document" || state.current?.type === "fallback" || state.current?.type === "loading";
+  if (!state.activeTab || !shown || state.current.message?.tab === state.activeTab) return;
+  const tab = state.tabs.find((x) => x.id === state.activeTab);
+  const message = { tab: state.activeTab, fileName: typeof tab?.name === "string" ? tab.name : "", report: {} };
+  state.viewSeq += 1;
+  state.current = { type: "loading", message };
+  replaceDocument([], []);
+  renderDocumentInfo(message);
+  $("docStatus").textContent = t("document.loading");
+  setRenderState("loading", 0);
+  showView("documentView");
 }
 
 async function showDocument(message) {
@@ -495,6 +511,7 @@ function handleMessage(message) {
     case "tabs":
       state.tabs = Array.isArray(message.tabs) ? message.tabs.filter((tab) => tab && Number.isInteger(tab.id)) : [];
       state.activeTab = Number.isInteger(message.active) ? message.active : 0;
+      showLoadingTab();
       renderTabs();
       renderEditorButtons();
       $("reloadButton").hidden = !state.activeTab || !$("startView").hidden;

@@ -185,4 +185,31 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     await expectClean(p);
     await p.close();
   });
+
+  test("a tab that is still loading shows a loading state under its own name, never another document", async () => {
+    const p = await page();
+    const tabs = (active) => ({ type: "tabs", active, tabs: [{ id: 1, name: "first.docx", path: "/d/first.docx" }, { id: 2, name: "second.docx", path: "/d/second.docx" }] });
+    const view = () => p.page.evaluate(() => ({
+      title: document.getElementById("docTitle").textContent,
+      state: document.documentElement.dataset.renderState,
+      pages: document.querySelectorAll("#docContainer section.docx").length,
+      text: document.getElementById("docContainer").textContent.trim(),
+      status: document.getElementById("docStatus").textContent,
+    }));
+    await p.send(tabs(1));
+    await p.renderDocument(await F.docx({ body: F.text("first document") }), { tab: 1, generation: 1, fileName: "first.docx" });
+    await p.send(tabs(2));
+    assertEqual(await view(), { title: "second.docx", state: "loading", pages: 0, text: "", status: "Opening the document…" }, "switched to a loading tab");
+    await p.renderDocument(await F.docx({ body: F.text("second document") }), { tab: 2, generation: 1, fileName: "second.docx" });
+    const shown = await view();
+    assertEqual([shown.title, shown.state, shown.text], ["second.docx", "ready", "second document"], "its document arrived");
+    // A slow document of a tab left while it loads never shows under the other tab's name.
+    const url = p.server.offer(1, 2, await F.docx({ body: F.text("late first") }), 800);
+    await p.send({ type: "document", tab: 1, generation: 2, fileName: "first.docx", displayPath: "/d/first.docx", packageUrl: url, report: F.report() });
+    await p.send(tabs(2));
+    await new Promise((r) => setTimeout(r, 1500));
+    const after = await view();
+    assertEqual([after.title, after.state, after.text], ["second.docx", "loading", ""], "left while loading");
+    await p.close();
+  });
 }
