@@ -3,6 +3,7 @@ import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
 import { renderPackage, blobUrlsOf, releaseBlobUrls, settleLayout, layoutDocument } from "./render.js";
 import { paginationSheet } from "./paginate.js";
+import { printSheet } from "./print.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
 
 const root = document.documentElement;
@@ -120,6 +121,12 @@ function replaceDocument(nodes, sheets) {
 function setRenderState(value, pages) {
   root.dataset.renderState = value;
   root.dataset.pages = String(pages ?? 0);
+  $("printButton").hidden = value !== "ready";
+}
+
+// Only a rendered document prints; the print styles leave the interface out.
+function printDocument() {
+  if (root.dataset.renderState === "ready" && state.current?.type === "document") window.print();
 }
 
 function showEmpty(message) {
@@ -317,7 +324,10 @@ async function showDocument(message) {
     root.dataset.view = "page";
     let pages;
     try {
-      pages = layoutDocument($("docContainer"), result);
+      const pageElements = layoutDocument($("docContainer"), result);
+      pages = pageElements.length;
+      // Print sizes go in a sheet of the document itself.
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, printSheet(pageElements)];
     } finally {
       root.dataset.view = state.view;
     }
@@ -549,6 +559,7 @@ function wire() {
   $("startOpenButton").addEventListener("click", () => post({ type: "open" }));
   $("clearRecentButton").addEventListener("click", () => post({ type: "clearRecent" }));
   $("reloadButton").addEventListener("click", () => post({ type: "reload" }));
+  $("printButton").addEventListener("click", printDocument);
   for (const id of ["editorButton", "fallbackEditorButton"]) {
     $(id).addEventListener("click", () => post({ type: "openInEditor", tab: state.activeTab }));
   }
@@ -638,6 +649,9 @@ function wire() {
     } else if (ctrl && (e.key === "Tab" || e.key === "PageDown" || e.key === "PageUp")) {
       e.preventDefault();
       moveTab(e.key === "PageUp" || (e.key === "Tab" && e.shiftKey) ? -1 : 1, false);
+    } else if (ctrl && key === "p" && !e.shiftKey && !e.altKey) {
+      e.preventDefault();
+      printDocument();
     } else if (e.key === "F5" || (ctrl && key === "r")) {
       e.preventDefault();
       if (state.activeTab) post({ type: "reload" });

@@ -486,17 +486,20 @@ export function paginate(root, layout, sections = []) {
   const wrapper = root.querySelector(".docx-wrapper");
   if (!wrapper) return Array.from(root.querySelectorAll("section.docx"));
   const all = Array.from(wrapper.querySelectorAll(":scope > section.docx"));
-  const variants = all.filter((s) => variantOf(s));
-  const pages = all.filter((s) => !variantOf(s));
-  // Endnotes came out on the last page docx-preview drew, which is a variant page.
-  const lastVariant = variants[variants.length - 1];
+  const firstVariant = all.findIndex((s) => variantOf(s));
+  const variants = firstVariant < 0 ? [] : all.slice(firstVariant).filter((s) => variantOf(s));
+  const pages = firstVariant < 0 ? all : all.slice(0, firstVariant);
+  // Endnotes came out on the last page docx-preview drew, which is past the document's own.
+  const lastDrawn = all[all.length - 1];
   const lastPage = pages[pages.length - 1];
-  if (lastVariant && lastPage) {
-    const endnotes = lastVariant.querySelector(":scope > ol");
+  if (firstVariant >= 0 && lastPage) {
+    const endnotes = lastDrawn.querySelector(":scope > ol");
     const lastFooter = lastPage.querySelector(":scope > footer");
     if (endnotes) lastPage.insertBefore(endnotes, lastFooter);
   }
   for (const p of wrapper.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
+  // A page docx-preview may add after the last variant page holds nothing of the document.
+  if (firstVariant >= 0) for (const s of all.slice(firstVariant)) if (!variantOf(s)) s.remove();
   for (const s of pages) s.classList.add("tl-measure");
   // ---- reads
   const templates = measureTemplates(variants);

@@ -227,7 +227,7 @@ export function fillPageFields(pages, fields, sections) {
 
 // Waits for what changes the size of the text (fonts, pictures), then flows the rendered
 // document under root into pages and numbers them. root must be in the page and laid out in
-// page geometry. Returns the number of pages.
+// page geometry. Returns the page elements.
 export async function settleLayout(root) {
   await document.fonts.ready;
   await Promise.all(Array.from(root.querySelectorAll("img"), (img) => img.decode().catch(() => {})));
@@ -235,5 +235,5 @@ export async function settleLayout(root) {
 export function layoutDocument(root, result) {
   const pages = paginate(root, result.layout, result.sections);
   fillPageFields(pages, result.fields, result.sections);
-  return pages.length;
+  return pages;
 }

@@ -212,4 +212,39 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     assertEqual([after.title, after.state, after.text], ["second.docx", "loading", ""], "left while loading");
     await p.close();
   });
+
+  test("printing gives the document's pages only, one sheet per page at its section's size, on white", async () => {
+    const p = await page({ colorScheme: "dark" });
+    await p.send({ type: "theme", theme: "dark", view: "reading", pageColor: "theme" });
+    // Two A4 portrait pages, then a landscape section of one page.
+    const portraitEnd = `<w:p><w:pPr>${LINE}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:pPr>${F.run("end of portrait", FONT)}</w:p>`;
+    const landscapeEnd = `<w:p><w:pPr><w:sectPr><w:pgSz w:w="16838" w:h="11906" w:orient="landscape"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:pPr>${F.run("landscape page")}</w:p>`;
+    await p.renderDocument(await F.docx({ body: lines(F, 40, "line") + portraitEnd + landscapeEnd + F.text("last A4 page") }));
+    // Ctrl+P prints through the page's own handler, and only with a document shown.
+    await p.page.evaluate(() => {
+      window.__printed = 0;
+      window.print = () => (window.__printed += 1);
+    });
+    await p.page.keyboard.press("Control+KeyP");
+    await p.page.click("#printButton");
+    assertEqual(await p.page.evaluate(() => window.__printed), 2, "Ctrl+P and the print button print");
+    await p.page.emulateMedia({ media: "print", colorScheme: "dark" });
+    const look = await p.page.evaluate(() => ({
+      toolbar: getComputedStyle(document.querySelector(".toolbar")).display,
+      info: getComputedStyle(document.querySelector(".doc-info")).display,
+      background: getComputedStyle(document.querySelector("#docContainer section.docx")).backgroundColor,
+      color: getComputedStyle(document.querySelector("#docContainer section.docx p")).color,
+      width: getComputedStyle(document.querySelector("#docContainer section.docx")).width,
+    }));
+    assertEqual(look, { toolbar: "none", info: "none", background: "rgb(255, 255, 255)", color: "rgb(0, 0, 0)", width: look.width }, "print look");
+    assert(parseFloat(look.width) > 780, `pages print at their own width, not the reading column: ${look.width}`);
+    const pdf = (await p.page.pdf({ preferCSSPageSize: true, printBackground: true })).toString("latin1");
+    const sheets = (pdf.match(/\/Type\s*\/Page\b(?!s)/g) ?? []).length;
+    const pages = await p.page.evaluate(() => document.querySelectorAll("#docContainer section.docx").length);
+    assertEqual(sheets, pages, "one sheet per page");
+    const boxes = [...pdf.matchAll(/\/MediaBox\s*\[\s*0 0 ([\d.]+) ([\d.]+)\s*\]/g)].map((m) => [Math.round(Number(m[1])), Math.round(Number(m[2]))]);
+    assertEqual(boxes, [[595, 842], [595, 842], [842, 595], [595, 842]], "sheet sizes");
+    await p.page.emulateMedia({ media: "screen", colorScheme: "dark" });
+    await p.close();
+  });
 }
