@@ -287,10 +287,14 @@ function planPages(src, ctx) {
     limit = startY + capacity(page);
     count = 0;
   };
+  // Empty paragraphs that end a page's content never open a page of their own: nothing of
+  // them would show there, and they are where small differences in line height pile up.
+  let trailingEmpty = blocks.length;
+  while (trailingEmpty > 0 && isEmptyParagraph(blocks[trailingEmpty - 1].el)) trailingEmpty -= 1;
   for (let i = 0; i < blocks.length; i++) {
     const b = blocks[i];
     let from = 0; // first line or row not yet placed
-    if (b.bottom <= limit || count === 0 && b.kind === "other") {
+    if (b.bottom <= limit || (count === 0 && b.kind === "other") || (i >= trailingEmpty && count > 0)) {
       count += 1;
       continue;
     }
@@ -382,6 +386,10 @@ function planPages(src, ctx) {
   return plan;
 }
 
+function isEmptyParagraph(el) {
+  return el.localName === "p" && !el.textContent.trim() && !el.querySelector("img, svg, math, canvas, .tl-picture-placeholder");
+}
+
 function pageFirstIndex(plan, page) {
   return page.cut ? page.cut.block : 0;
 }
@@ -440,6 +448,7 @@ function applyPlan(plan, ctx) {
   const starts = new Map(plan.pages.map((page, i) => [page.cut?.el, i]).filter(([el]) => el));
   const shells = plan.pages.map((page, i) => (i === 0 ? src : src.cloneNode(false)));
   shells.forEach((s, i) => {
+    s.classList.remove("tl-measure");
     if (i > 0) s.classList.add("tl-cont-page");
   });
   let at = 0;
