@@ -247,4 +247,33 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     await p.page.emulateMedia({ media: "screen", colorScheme: "dark" });
     await p.close();
   });
+
+  test("following the theme, links and text keep a contrast of 4.5 or more against the page", async () => {
+    const body = F.para(F.run("automatic text ")) + F.para(F.hyperlink("rIdLink", "a link")) + F.para(F.run("navy text", `<w:color w:val="000080"/>`)) +
+      F.para(F.run("highlighted", `<w:highlight w:val="yellow"/>`));
+    const bytes = await F.docx({ body, links: { rIdLink: "https://example.com/" } });
+    for (const theme of ["light", "dark", "dim", "dusk"]) {
+      const p = await page({ colorScheme: theme === "light" ? "light" : "dark" });
+      await p.send({ type: "theme", theme, view: "page", pageColor: "theme" });
+      await p.renderDocument(bytes);
+      const ratios = await p.page.evaluate(() => {
+        const rgb = (c) => (c.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+        const lum = ([r, g, b]) => {
+          const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+        };
+        const page = rgb(getComputedStyle(document.querySelector("#docContainer section.docx")).backgroundColor);
+        const spans = Array.from(document.querySelectorAll("#docContainer article span")).filter((s) => s.textContent.trim() && !s.querySelector("span"));
+        return spans.map((s) => {
+          const cs = getComputedStyle(s);
+          const back = cs.backgroundColor === "rgba(0, 0, 0, 0)" ? page : rgb(cs.backgroundColor);
+          const [a, b] = [lum(rgb(cs.color)), lum(back)].sort((x, y) => y - x);
+          return [s.textContent.trim(), Math.round(((a + 0.05) / (b + 0.05)) * 10) / 10];
+        });
+      });
+      assertEqual(ratios.map(([t]) => t), ["automatic text", "a link", "navy text", "highlighted"], `${theme}: texts`);
+      for (const [t, ratio] of ratios) assert(ratio >= 4.5, `${theme}: "${t}" has contrast ${ratio}`);
+      await p.close();
+    }
+  });
 }
