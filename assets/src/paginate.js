@@ -247,8 +247,34 @@ function planPages(src, ctx) {
   const cs = getComputedStyle(src);
   const pageHeight = px(cs.minHeight);
   const blocks = [];
+  // A section in n columns is measured as one column of a column's width; its heights count
+  // n times less on the page.
+  let flatTop = null;
   for (const article of src.querySelectorAll(":scope > article")) {
-    for (const el of article.children) blocks.push(measureBlock(el, pr.top, article));
+    const ar = article.getBoundingClientRect();
+    const n = Math.max(1, Number(article.dataset.tlCols) || 1);
+    const rawTop = ar.top - pr.top;
+    if (flatTop === null) flatTop = rawTop;
+    const start = flatTop;
+    const flat = (y) => start + (y - rawTop) / n;
+    const raw = (y) => rawTop + (y - start) * n;
+    for (const el of article.children) {
+      const b = measureBlock(el, pr.top, article);
+      if (n > 1) {
+        b.top = flat(b.top);
+        b.contentTop = flat(b.contentTop);
+        b.bottom = flat(b.bottom);
+        for (const row of b.rows ?? []) {
+          row.top = flat(row.top);
+          row.bottom = flat(row.bottom);
+        }
+      }
+      b.flat = flat;
+      b.raw = raw;
+      b.columns = n;
+      blocks.push(b);
+    }
+    flatTop = start + ar.height / n;
   }
   const notes = Array.from(src.querySelectorAll(":scope > ol"));
   const notesHeight = notes.reduce((h, ol) => {
@@ -309,7 +335,7 @@ function planPages(src, ctx) {
       return blocks[first];
     };
     if (b.kind === "p" && !b.keep.includes("l")) {
-      const lines = lineBoxes(b.el, pr.top);
+      const lines = lineBoxes(b.el, pr.top).map(([t, btm]) => (b.columns > 1 ? [b.flat(t), b.flat(btm)] : [t, btm]));
       if (lines.length >= 2 * MIN_LINES || (lines.length >= 2 && count === 0)) {
         b.lines = lines;
         const bounds = [b.contentTop];
@@ -338,7 +364,7 @@ function planPages(src, ctx) {
             }
           }
           if (k >= n) break;
-          const pos = positionAt(b.el, pr.top + bounds[k] + 1);
+          const pos = positionAt(b.el, pr.top + b.raw(bounds[k]) + 1);
           if (!pos) break;
           newPage({ type: "line", block: i, pos, line: k }, bounds[k], b);
           splitAny = true;
@@ -510,6 +536,24 @@ export function paginate(root, layout, sections = []) {
   // A page docx-preview may add after the last variant page holds nothing of the document.
   if (firstVariant >= 0) for (const s of all.slice(firstVariant)) if (!variantOf(s)) s.remove();
   for (const s of pages) s.classList.add("tl-measure");
+  // Columns are measured flat, one column wide (one read of widths, then one write).
+  const columned = [];
+  for (const s of pages) {
+    for (const a of s.querySelectorAll(":scope > article")) {
+      const n = parseInt(a.style.columnCount, 10);
+      if (n > 1 && n <= 16) columned.push({ a, n });
+    }
+  }
+  for (const c of columned) {
+    const width = c.a.getBoundingClientRect().width;
+    const gap = parseFloat(getComputedStyle(c.a).columnGap) || 0;
+    c.width = Math.max(1, (width - gap * (c.n - 1)) / c.n);
+  }
+  for (const c of columned) {
+    c.a.dataset.tlCols = String(c.n);
+    c.a.style.columnCount = "auto";
+    c.a.style.width = `${c.width}px`;
+  }
   // ---- reads
   const templates = measureTemplates(variants);
   const info = layout?.sections ?? [];
@@ -537,5 +581,10 @@ export function paginate(root, layout, sections = []) {
   // ---- writes
   for (const plan of plans) applyPlan(plan, ctx);
   for (const v of variants) v.remove();
+  for (const a of wrapper.querySelectorAll("article[data-tl-cols]")) {
+    a.style.columnCount = a.dataset.tlCols;
+    a.style.width = "";
+    delete a.dataset.tlCols;
+  }
   return plans.flatMap((plan) => plan.pages.map((p) => p.el));
 }

@@ -65,13 +65,14 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     ["one line alone at the foot is not left behind", () => lines(F, 28, "x") + longPara(F, 5, "orphan"), 2, "orphan 0", ["orphan", 5]],
     ["one line alone at the top is not left alone", () => lines(F, 25, "x") + longPara(F, 5, "widow"), 2, "widow 3", ["widow", 5]],
     ["keep-lines moves a paragraph whole", () => lines(F, 26, "x") + longPara(F, 6, "kl", "<w:keepLines/>"), 2, "kl 0", ["kl", 6]],
+    ["two columns hold twice the lines of a page", () => lines(F, 80, "col"), 2, "col 58", ["col", 80], `<w:cols w:num="2" w:space="720"/>`],
   ];
   test("documents break into pages by their layout", async () => {
     const p = await page();
     let generation = 0;
-    for (const [name, body, pages, secondStart, [label, total]] of CASES) {
+    for (const [name, body, pages, secondStart, [label, total], finalSectPr = ""] of CASES) {
       generation += 1;
-      const answer = await p.renderDocument(await F.docx({ body: body() }), { generation });
+      const answer = await p.renderDocument(await F.docx({ body: body(), finalSectPr }), { generation });
       const shown = await pagesOf(p);
       assertEqual([answer.pages, shown.length], [pages, pages], `${name}: pages`);
       if (secondStart) assertEqual(shown[1].texts[0], secondStart, `${name}: first text of page 2`);
