@@ -41,6 +41,10 @@ function pagesOf(p) {
   );
 }
 
+import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+
 // Adds a numbering part to a package built by the fixtures.
 async function withNumbering(bytes, numberingXml) {
   const zip = await JSZip.loadAsync(bytes);
@@ -277,4 +281,53 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
       await p.close();
     }
   });
+}
+
+// Screenshots for the documentation: a long report's pages 1 to 3 with headers and footers, a
+// list with Wingdings bullets, and a page printed to PDF.
+export async function fidelityScreenshots(dir, { page, F }) {
+  const para = (t, extra = "") => `<w:p><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/><w:jc w:val="both"/>${extra}</w:pPr>${F.run(t, `<w:rFonts w:ascii="Cambria" w:hAnsi="Cambria"/><w:sz w:val="22"/>`)}</w:p>`;
+  const heading = (t) => `<w:p><w:pPr><w:pStyle w:val="Heading1"/><w:keepNext/><w:spacing w:before="240" w:after="120"/></w:pPr>${F.run(t, `<w:rFonts w:ascii="Calibri" w:hAnsi="Calibri"/>`)}</w:p>`;
+  const text = "The committee met on the first Tuesday of every month through the year, and its minutes record a steady widening of the survey: from the three parishes of the first season to eleven by the autumn, with volunteers walking the boundaries, counting hedgerow species and noting every gate, stile and culvert they passed. ";
+  let body = "";
+  for (let c = 1; c <= 6; c++) {
+    body += heading(`${c}. Chapter ${c}`);
+    for (let k = 0; k < 5; k++) body += para(text.repeat(1 + ((c + k) % 3)));
+  }
+  const cell = (t, head) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/>${head ? `<w:shd w:val="clear" w:color="auto" w:fill="D9E2F3"/>` : ""}</w:tcPr><w:p>${F.run(t, head ? "<w:b/>" : "")}</w:p></w:tc>`;
+  const rows = Array.from({ length: 45 }, (_, i) => `<w:tr>${cell(`Parish ${i + 1}`)}${cell(String(12 + ((i * 7) % 30)))}${cell(`${(i * 13) % 9 + 1} gates`)}</w:tr>`).join("");
+  body += heading("7. Counts by parish") + `<w:tbl><w:tblPr><w:tblW w:w="9000" w:type="dxa"/><w:tblBorders><w:top w:val="single" w:sz="4"/><w:bottom w:val="single" w:sz="4"/><w:insideH w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/><w:right w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid>` +
+    `<w:tr><w:trPr><w:tblHeader/></w:trPr>${cell("Parish", true)}${cell("Species", true)}${cell("Crossings", true)}</w:tr>${rows}</w:tbl>`;
+  const header = `<w:p><w:pPr><w:jc w:val="right"/></w:pPr>${F.run("Hedgerow survey — annual report", `<w:i/><w:color w:val="595959"/>`)}</w:p>`;
+  const footer = `<w:p><w:pPr><w:jc w:val="center"/></w:pPr>${F.run("Page ")}${F.field("PAGE")}${F.run(" of ")}${F.field("NUMPAGES")}</w:p>`;
+  const bytes = await F.docx({ body, header, footer });
+  const p = await page();
+  await p.page.setViewportSize({ width: 1000, height: 1200 });
+  await p.renderDocument(bytes, { fileName: "Hedgerow survey.docx" });
+  const sections = await p.page.$$("#docContainer section.docx");
+  for (let i = 0; i < 3 && i < sections.length; i++) await sections[i].screenshot({ path: join(dir, `reader-pages-long-p${i + 1}.png`) });
+  // Printed: the same document to PDF at its paper size, first page as a picture.
+  const pdf = await p.page.pdf({ preferCSSPageSize: true, printBackground: true });
+  const pdfPath = join(dir, "reader-print.pdf");
+  writeFileSync(pdfPath, pdf);
+  try {
+    execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdfPath, join(dir, "reader-print-p1")]);
+  } catch {
+    // Without poppler the PDF stays for a look by hand.
+  }
+  await p.close();
+
+  const numbering = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering xmlns:w="${F.W}"><w:abstractNum w:abstractNumId="0">` +
+    [["\uF0A7", 720], ["\uF0D8", 1440], ["\uF076", 2160]].map(([c, ind], l) => `<w:lvl w:ilvl="${l}"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="${c}"/><w:lvlJc w:val="left"/><w:pPr><w:ind w:left="${ind}" w:hanging="360"/></w:pPr><w:rPr><w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings" w:hint="default"/></w:rPr></w:lvl>`).join("") +
+    `</w:abstractNum><w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>`;
+  const item = (l, t) => `<w:p><w:pPr><w:numPr><w:ilvl w:val="${l}"/><w:numId w:val="1"/></w:numPr></w:pPr>${F.run(t)}</w:p>`;
+  const wd = (t) => F.run(t, `<w:rFonts w:ascii="Wingdings" w:hAnsi="Wingdings"/>`);
+  const listBody = F.heading(1, "Packing list") + item(0, "Waterproofs") + item(1, "Jacket") + item(1, "Over-trousers") + item(2, "the light pair") + item(0, "Maps and compass") +
+    F.para(F.run("Done: "), wd("\uF0FC"), F.run("  Missing: "), wd("\uF0FB"), F.run("  Phone: "), wd("("), F.run("  Mail: "), wd("*"), F.run("  Symbol font: "), F.run("a b p S", `<w:rFonts w:ascii="Symbol" w:hAnsi="Symbol"/>`));
+  const q = await page();
+  await q.page.setViewportSize({ width: 1000, height: 1200 });
+  await q.renderDocument(await withNumbering(await F.docx({ body: listBody }), numbering), { fileName: "Packing list.docx" });
+  const first = await q.page.$("#docContainer section.docx");
+  await first.screenshot({ path: join(dir, "reader-wingdings-bullets.png") });
+  await q.close();
 }

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
 import * as F from "./fixtures.mjs";
-import { registerFidelityTests } from "./fidelity_tests.mjs";
+import { registerFidelityTests, fidelityScreenshots } from "./fidelity_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -883,6 +883,7 @@ async function main() {
   try {
     if (screenshotDir) {
       await screenshots(screenshotDir);
+      await fidelityScreenshots(screenshotDir, { page, F });
       console.log(`screenshots written to ${screenshotDir}`);
       return;
     }
