@@ -50,8 +50,15 @@ function addVariantPages(doc) {
   const body = doc.documentPart?.body;
   const evenAndOdd = doc.settingsPart?.settings?.evenAndOddHeaders === true;
   if (!body || !Array.isArray(body.children)) return { sections: [], evenAndOdd };
+  body.props = body.props ?? {};
   const props = body.children.filter((el) => el?.type === "paragraph" && el.sectionProps).map((el) => el.sectionProps);
-  props.push(body.props ?? {});
+  props.push(body.props);
+  // A section that gives no paper size is on Word's default: Letter, 1 inch above and below,
+  // 1.25 inches at the sides.
+  for (const p of props) {
+    if (!p.pageSize?.width || !p.pageSize?.height) p.pageSize = { ...(p.pageSize ?? {}), width: "612pt", height: "792pt" };
+    if (!p.pageMargins) p.pageMargins = { top: "72pt", bottom: "72pt", left: "90pt", right: "90pt", header: "36pt", footer: "36pt" };
+  }
   // A section without a header of some kind takes the previous section's.
   const inherited = { header: {}, footer: {} };
   const synthetic = [];
@@ -77,11 +84,27 @@ function addVariantPages(doc) {
   return { sections, evenAndOdd };
 }
 
+// docx-preview draws the children of a raised or lowered run twice (the first drawing is thrown
+// away), so a note reference in such a run counts its note twice: listed twice and numbered 2.
+// The reference is drawn raised anyway.
+function dropNoteRunAlignment(doc) {
+  for (const part of doc.parts ?? []) {
+    const stack = [part.rootElement, part.body, ...(Array.isArray(part.notes) ? part.notes : [])];
+    while (stack.length) {
+      const el = stack.pop();
+      if (!el || typeof el !== "object") continue;
+      if (el.type === "run" && el.verticalAlign && el.children?.some((c) => c?.type === "footnoteReference" || c?.type === "endnoteReference")) delete el.verticalAlign;
+      if (Array.isArray(el.children)) stack.push(...el.children);
+    }
+  }
+}
+
 // docx-preview's renderAsync with header and footer variants added. Returns the page facts
 // pagination needs.
 export async function renderDocx(data, target, styleContainer, options, unsupportedMedia = null) {
   const doc = await parseAsync(data, options);
   markUnsupportedPictures(doc, unsupportedMedia);
+  dropNoteRunAlignment(doc);
   const layout = addVariantPages(doc);
   const nodes = await renderDocument(doc, options);
   for (const n of nodes) (n.nodeName === "STYLE" ? styleContainer : target).appendChild(n);
@@ -299,7 +322,12 @@ function planPages(src, ctx) {
     if (t) return t.bottom - t.top;
     return pageHeight - px(cs.paddingTop) - px(cs.paddingBottom);
   };
-  let page = ctx.openPage(blocks[0]?.section ?? ctx.section, blocks[0] ?? null);
+  // A section that starts on an odd (even) page gets a blank page before it when needed.
+  const firstSection = blocks[0]?.section ?? ctx.section;
+  if (blocks.length && blocks[0].section >= 0 && ctx.pagesSoFar() > 0 && ctx.needsBlank(firstSection)) {
+    plan.blank = ctx.openPage(Math.max(0, firstSection - 1), null);
+  }
+  let page = ctx.openPage(firstSection, blocks[0] ?? null);
   plan.pages.push(page);
   let startY = blocks.length ? blocks[0].top : 0;
   let count = 0; // pieces on the current page
@@ -505,13 +533,21 @@ function applyPlan(plan, ctx) {
     after.after(s);
     after = s;
   }
-  plan.pages.forEach((page, i) => {
+  const dress = (page, shell) => {
     const t = ctx.templates.get(`${page.section}-${page.variant}`);
-    const shell = shells[i];
     if (t?.header) shell.prepend(t.header.cloneNode(true));
     if (t?.footer) shell.appendChild(t.footer.cloneNode(true));
     page.el = shell;
-  });
+  };
+  plan.pages.forEach((page, i) => dress(page, shells[i]));
+  if (plan.blank) {
+    const shell = src.cloneNode(false);
+    shell.classList.add("tl-blank-page");
+    shell.appendChild(document.createElement("article"));
+    src.before(shell);
+    dress(plan.blank, shell);
+    plan.pages.unshift(plan.blank);
+  }
 }
 
 // ---------------------------------------------------------------- the pass
@@ -563,6 +599,15 @@ export function paginate(root, layout, sections = []) {
   const ctx = {
     templates,
     section: 0,
+    pagesSoFar: () => index,
+    // Whether the next page's number has the wrong parity for a section that starts on an odd
+    // or even page.
+    needsBlank(section) {
+      const type = info[section]?.type;
+      if (type !== "oddPage" && type !== "evenPage") return false;
+      const next = Number.isInteger(sections[section]?.start) ? sections[section].start : number + 1;
+      return (next % 2 === 1) !== (type === "oddPage");
+    },
     openPage(section, firstBlock) {
       const s = Math.max(0, section);
       const starts = firstBlock && firstBlock.section >= 0 && !firstPageSeen.has(s);

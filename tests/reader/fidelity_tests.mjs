@@ -56,6 +56,17 @@ async function withNumbering(bytes, numberingXml) {
   return zip.generateAsync({ type: "nodebuffer", compression: "STORE" });
 }
 
+// Adds a part with its relationship from the main document and its content type.
+async function withPart(bytes, { name, xml, id, type, contentType }) {
+  const zip = await JSZip.loadAsync(bytes);
+  zip.file(`word/${name}`, xml);
+  const rels = await zip.file("word/_rels/document.xml.rels").async("string");
+  zip.file("word/_rels/document.xml.rels", rels.replace("</Relationships>", `<Relationship Id="${id}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/${type}" Target="${name}"/></Relationships>`));
+  const types = await zip.file("[Content_Types].xml").async("string");
+  zip.file("[Content_Types].xml", types.replace("</Types>", `<Override PartName="/word/${name}" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.${contentType}+xml"/></Types>`));
+  return zip.generateAsync({ type: "nodebuffer", compression: "STORE" });
+}
+
 export function registerFidelityTests({ test, page, F, assert, assertEqual, expectClean }) {
   const CASES = [
     // name, body, pages, first text of page 2 (or null), labelled lines expected in total
@@ -69,6 +80,8 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     ["one line alone at the foot is not left behind", () => lines(F, 28, "x") + longPara(F, 5, "orphan"), 2, "orphan 0", ["orphan", 5]],
     ["one line alone at the top is not left alone", () => lines(F, 25, "x") + longPara(F, 5, "widow"), 2, "widow 3", ["widow", 5]],
     ["keep-lines moves a paragraph whole", () => lines(F, 26, "x") + longPara(F, 6, "kl", "<w:keepLines/>"), 2, "kl 0", ["kl", 6]],
+    ["a section that starts on an odd page after an odd page gets a blank page", () => lines(F, 10, "a") + sectionBreak(F, "", "end a") + lines(F, 5, "b"), 3, "", ["b", 5], `<w:type w:val="oddPage"/>`],
+    ["a section that starts on an even page after an odd page needs none", () => lines(F, 10, "a") + sectionBreak(F, "", "end a") + lines(F, 5, "b"), 2, "b 0", ["b", 5], `<w:type w:val="evenPage"/>`],
     ["two columns hold twice the lines of a page", () => lines(F, 80, "col"), 2, "col 58", ["col", 80], `<w:cols w:num="2" w:space="720"/>`],
   ];
   test("documents break into pages by their layout", async () => {
@@ -79,7 +92,7 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
       const answer = await p.renderDocument(await F.docx({ body: body(), finalSectPr }), { generation });
       const shown = await pagesOf(p);
       assertEqual([answer.pages, shown.length], [pages, pages], `${name}: pages`);
-      if (secondStart) assertEqual(shown[1].texts[0], secondStart, `${name}: first text of page 2`);
+      if (secondStart !== null) assertEqual(shown[1].texts[0] ?? "", secondStart, `${name}: first text of page 2`);
       const labelled = shown.flatMap((s) => s.texts).filter((t) => t.startsWith(`${label} `));
       assertEqual(labelled, Array.from({ length: total }, (_, i) => `${label} ${i}`), `${name}: every line once, in order`);
       shown.forEach((s, i) => assert(s.overflow <= 1, `${name}: page ${i + 1} overflows by ${s.overflow}px`));
@@ -280,6 +293,29 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
       for (const [t, ratio] of ratios) assert(ratio >= 4.5, `${theme}: "${t}" has contrast ${ratio}`);
       await p.close();
     }
+  });
+
+  test("the first page takes the first-page header, later pages the default one; a footnote is listed once", async () => {
+    const p = await page();
+    const ns = `xmlns:w="${F.W}" xmlns:r="${F.R}"`;
+    const noteRef = `<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>`;
+    const body = paraWith(F, "", "with a note") .replace("</w:p>", `${noteRef}</w:p>`) + lines(F, 70, "line");
+    let bytes = await F.docx({ body, header: F.text("Default header"), finalSectPr: `<w:headerReference w:type="first" r:id="rIdFirst"/><w:titlePg/>` });
+    bytes = await withPart(bytes, { name: "header2.xml", xml: `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:hdr ${ns}>${F.text("First header")}</w:hdr>`, id: "rIdFirst", type: "header", contentType: "header" });
+    bytes = await withPart(bytes, {
+      name: "footnotes.xml",
+      xml: `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:footnotes ${ns}><w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote><w:footnote w:id="1">${F.text("The note text.")}</w:footnote></w:footnotes>`,
+      id: "rIdNotes", type: "footnotes", contentType: "footnotes",
+    });
+    await p.renderDocument(bytes);
+    const shown = await pagesOf(p);
+    assertEqual(shown.map((s) => s.header), ["First header", "Default header", "Default header"], "headers");
+    const notes = await p.page.evaluate(() => (document.getElementById("docContainer").textContent.match(/The note text\./g) ?? []).length);
+    assertEqual(notes, 1, "footnote listed");
+    const marks = await p.page.evaluate(() => Array.from(document.querySelectorAll("#docContainer article sup")).map((el) => el.textContent));
+    assertEqual(marks, ["1"], "note reference marks");
+    await expectClean(p);
+    await p.close();
   });
 }
 
