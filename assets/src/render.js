@@ -229,6 +229,8 @@ export function fillPageFields(pages, fields, sections) {
 // document under root into pages and numbers them. root must be in the page and laid out in
 // page geometry. Returns the page elements.
 export async function settleLayout(root) {
+  // Faces load only once layout asks for them; lay out first so that ready waits for them.
+  void root.getBoundingClientRect().height;
   await document.fonts.ready;
   await Promise.all(Array.from(root.querySelectorAll("img"), (img) => img.decode().catch(() => {})));
 }

@@ -317,6 +317,49 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     await expectClean(p);
     await p.close();
   });
+
+  const FONT_CASES = [
+    // Word font, font-table kind, the installed face it must draw with
+    ["Times New Roman", null, "Liberation Serif"],
+    ["Arial", null, "Liberation Sans"],
+    ["Courier New", null, "Liberation Mono"],
+    ["Calibri", null, "Carlito"],
+    ["Cambria", null, "Caladea"],
+    ["Garamond Premier Made Up", "roman", "Liberation Serif"],
+    ["Frutiger Made Up", "swiss", "Liberation Sans"],
+  ];
+  test("Word's fonts draw with their installed metric twins, other fonts by their kind", async () => {
+    const p = await page();
+    const installed = await p.page.evaluate(async () => {
+      await document.fonts.ready;
+      const probe = (family) => {
+        const c = document.createElement("canvas").getContext("2d");
+        c.font = `40px "${family}", monospace`;
+        const a = c.measureText("Hamburgefonstiv 0123").width;
+        c.font = "40px monospace";
+        return a !== c.measureText("Hamburgefonstiv 0123").width || family.includes("Mono");
+      };
+      return ["Liberation Serif", "Liberation Sans", "Carlito", "Caladea"].every(probe);
+    });
+    if (!installed) throw new Error("the metric-compatible fonts are not installed (scripts/bootstrap installs them)");
+    const fontTable = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:fonts xmlns:w="${F.W}">` +
+      FONT_CASES.filter(([, kind]) => kind).map(([name, kind]) => `<w:font w:name="${name}"><w:family w:val="${kind}"/></w:font>`).join("") + `</w:fonts>`;
+    const sample = "Hamburgefonstiv 0123 quick";
+    // Each Word font next to its twin named directly, both drawn by the same renderer.
+    const runIn = (name) => F.para(F.run(sample, `<w:rFonts w:ascii="${name}" w:hAnsi="${name}"/><w:sz w:val="40"/>`));
+    const body = FONT_CASES.map(([name, , twin]) => runIn(name) + runIn(twin)).join("") + runIn("DejaVu Sans");
+    const bytes = await withPart(await F.docx({ body }), { name: "fontTable.xml", xml: fontTable, id: "rIdFonts", type: "fontTable", contentType: "fontTable" });
+    await p.renderDocument(bytes);
+    const widths = await p.page.evaluate((sample) => Array.from(document.querySelectorAll("#docContainer article > p > span")).filter((s) => s.textContent === sample).map((s) => Math.round(s.getBoundingClientRect().width * 10) / 10), sample);
+    assertEqual(widths.length, FONT_CASES.length * 2 + 1, "runs");
+    const fallback = widths[widths.length - 1];
+    FONT_CASES.forEach(([name, , twin], i) => {
+      assertEqual(widths[2 * i], widths[2 * i + 1], `${name} draws as ${twin}`);
+      assert(widths[2 * i] !== fallback, `${name} draws as the fallback font`);
+    });
+    await expectClean(p);
+    await p.close();
+  });
 }
 
 // Screenshots for the documentation: a long report's pages 1 to 3 with headers and footers, a
