@@ -111,8 +111,9 @@ console.log(`documents: ${docs.length} Word packages, ${compared.length} counted
 console.log(`agreement within max(1, 15%): ${agreeing.length}/${compared.length} = ${compared.length ? ((100 * agreeing.length) / compared.length).toFixed(1) : "n/a"}%`);
 const exact = compared.filter((d) => d.viewer === d.libreoffice).length;
 console.log(`exactly equal: ${exact}/${compared.length}`);
-const many = compared.filter((d) => d.libreoffice >= 3);
-if (many.length) console.log(`documents of 3+ pages: ${many.filter(agrees).length}/${many.length} agree`);
+// Most test documents are one page either way; the ones with more say more about pagination.
+const multi = compared.filter((d) => d.libreoffice >= 2 || d.viewer >= 2);
+if (multi.length) console.log(`documents of 2+ pages in either: ${multi.filter(agrees).length}/${multi.length} agree, ${multi.filter((d) => d.viewer === d.libreoffice).length} exactly`);
 console.log(`worst ${worstN}:`);
 for (const d of [...compared].sort((a, b) => badness(b) - badness(a)).slice(0, worstN)) {
   console.log(`  viewer ${String(d.viewer).padStart(4)}  libreoffice ${String(d.libreoffice).padStart(4)}  ${d.file}`);
