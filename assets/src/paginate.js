@@ -7,13 +7,15 @@
 // All measuring happens before anything moves, so the pass costs one layout, not one per block.
 // It works on the root it is given and never looks outside it.
 import { parseAsync, renderDocument } from "docx-preview";
-import { SECTION_MARK_PREFIX } from "./prepare.js";
+import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
 import { markUnsupportedPictures } from "./pictures.js";
 
 const VARIANT = "tl-hf-variant";
 const KINDS = ["default", "first", "even"];
 const MIN_LINES = 2;
+// How full a page must be for a recorded page break to be taken.
+const HINT_FILL = 0.8;
 
 // Styles the pass relies on; plain text so it can be adopted wherever the document's sheets go.
 export const PAGINATION_CSS = `
@@ -228,6 +230,7 @@ function measureBlock(el, originY, article) {
     bottom: r.bottom - originY,
     section: sectionMarkOf(el),
     keep: keepFlags(el),
+    hint: el.localName === "p" && !!el.querySelector(`:scope > span[id^="${PAGE_HINT_MARK}"]`),
     justify: cs.textAlign === "justify",
   };
   if (b.kind === "table") {
@@ -348,6 +351,10 @@ function planPages(src, ctx) {
   for (let i = 0; i < blocks.length; i++) {
     const b = blocks[i];
     let from = 0; // first line or row not yet placed
+    // Where the document's last layout broke the page, break too if this page is nearly full.
+    if (b.hint && count > 0 && b.top - startY >= HINT_FILL * (limit - startY)) {
+      newPage({ type: "before", block: i }, b.top, b);
+    }
     if (b.bottom <= limit || (count === 0 && b.kind === "other") || (i >= trailingEmpty && count > 0)) {
       count += 1;
       continue;

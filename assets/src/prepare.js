@@ -184,11 +184,14 @@ function normalizePageBreaks(doc) {
     if (before && !["0", "false", "off"].includes(wAttr(before, "val") ?? "")) contentSinceBreak = false;
     // Walk the paragraph's runs, dropping redundant recorded breaks and counting the rest.
     const breaks = [];
+    let paragraphContent = false;
     for (const el of Array.from(block.getElementsByTagNameNS("*", "*"))) {
       if (isPageBreak(el)) {
         const direct = el.parentElement && isW(el.parentElement, "r") && el.parentElement.parentElement === block;
         // Pages come from layout now; a break recorded by another program's layout is not one.
+        // One that opened this paragraph stays as a hint, used where layout agrees.
         if (isW(el, "lastRenderedPageBreak")) {
+          if (direct && !paragraphContent && contentSinceBreak) markPageHint(doc, block);
           el.remove();
           changed = true;
           continue;
@@ -198,7 +201,10 @@ function normalizePageBreaks(doc) {
           breaks.push(el);
           contentSinceBreak = false;
         }
-      } else if (hasContent(el)) contentSinceBreak = true;
+      } else if (hasContent(el)) {
+        contentSinceBreak = true;
+        paragraphContent = true;
+      }
     }
     if (breaks.length > 1) {
       splitAtBreaks(doc, block, breaks);
@@ -226,6 +232,19 @@ function normalizePageBreaks(doc) {
   }
   for (const el of Array.from(body.querySelectorAll("[data-tl-split]"))) el.removeAttribute("data-tl-split");
   return changed;
+}
+
+export const PAGE_HINT_MARK = "_tarnleaf_hint_";
+let hints = 0;
+function markPageHint(doc, paragraph) {
+  const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
+  const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
+  hints += 1;
+  mark.setAttributeNS(W, `${prefix}id`, String(600000000 + (hints % 100000000)));
+  mark.setAttributeNS(W, `${prefix}name`, `${PAGE_HINT_MARK}${hints}`);
+  const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
+  if (pPr) pPr.after(mark);
+  else paragraph.prepend(mark);
 }
 
 // Splits a paragraph so that every page break after the first starts a paragraph of its own.

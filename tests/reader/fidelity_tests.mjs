@@ -21,6 +21,9 @@ function table(F, rows) {
   return `<w:tbl><w:tblPr><w:tblW w:w="8000" w:type="dxa"/><w:tblBorders><w:top w:val="single" w:sz="4"/><w:bottom w:val="single" w:sz="4"/><w:insideH w:val="single" w:sz="4"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="4000"/></w:tblGrid>${head}${body}</w:tbl>`;
 }
 
+// A paragraph that opened a page in the layout the document was saved with.
+const hinted = (F) => `<w:p><w:pPr>${LINE}</w:pPr><w:r><w:rPr>${FONT}</w:rPr><w:lastRenderedPageBreak/><w:t>hinted</w:t></w:r></w:p>`;
+
 // What each page shows: its first line of text and every labelled line, in order.
 function pagesOf(p) {
   return p.page.evaluate(() =>
@@ -82,6 +85,8 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     ["keep-lines moves a paragraph whole", () => lines(F, 26, "x") + longPara(F, 6, "kl", "<w:keepLines/>"), 2, "kl 0", ["kl", 6]],
     ["a section that starts on an odd page after an odd page gets a blank page", () => lines(F, 10, "a") + sectionBreak(F, "", "end a") + lines(F, 5, "b"), 3, "", ["b", 5], `<w:type w:val="oddPage"/>`],
     ["a section that starts on an even page after an odd page needs none", () => lines(F, 10, "a") + sectionBreak(F, "", "end a") + lines(F, 5, "b"), 2, "b 0", ["b", 5], `<w:type w:val="evenPage"/>`],
+    ["a recorded page break on a nearly full page is taken", () => lines(F, 26, "x") + hinted(F) + lines(F, 2, "y"), 2, "hinted", ["y", 2]],
+    ["a recorded page break on a page with room is not", () => lines(F, 10, "x") + hinted(F) + lines(F, 2, "y"), 1, null, ["y", 2]],
     ["two columns hold twice the lines of a page", () => lines(F, 80, "col"), 2, "col 58", ["col", 80], `<w:cols w:num="2" w:space="720"/>`],
   ];
   test("documents break into pages by their layout", async () => {
