@@ -640,3 +640,19 @@ export function paginate(root, layout, sections = []) {
   }
   return plans.flatMap((plan) => plan.pages.map((p) => p.el));
 }
+
+// When the pass fails, the document is still shown as docx-preview drew it, without the
+// template pages.
+export function unpaginated(root) {
+  for (const s of root.querySelectorAll("section.docx")) {
+    if (variantOf(s)) s.remove();
+    else s.classList.remove("tl-measure");
+  }
+  for (const p of root.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
+  for (const a of root.querySelectorAll("article[data-tl-cols]")) {
+    a.style.columnCount = a.dataset.tlCols;
+    a.style.width = "";
+    delete a.dataset.tlCols;
+  }
+  return Array.from(root.querySelectorAll("section.docx"));
+}

@@ -1,5 +1,5 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
-import { renderDocx, paginate } from "./paginate.js";
+import { renderDocx, paginate, unpaginated } from "./paginate.js";
 import { fontMapSheet } from "./font_map.js";
 import { directionSheet } from "./direction.js";
 import { placePictureBoxes, PICTURES_CSS } from "./pictures.js";
@@ -235,7 +235,13 @@ export async function settleLayout(root) {
   await Promise.all(Array.from(root.querySelectorAll("img"), (img) => img.decode().catch(() => {})));
 }
 export function layoutDocument(root, result) {
-  const pages = paginate(root, result.layout, result.sections);
+  let pages;
+  try {
+    pages = paginate(root, result.layout, result.sections);
+  } catch (error) {
+    console.error("pagination failed", error);
+    pages = unpaginated(root);
+  }
   fillPageFields(pages, result.fields, result.sections);
   return pages;
 }
