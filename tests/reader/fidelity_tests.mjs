@@ -365,6 +365,18 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     await expectClean(p);
     await p.close();
   });
+
+  test("with even and odd headers, even pages take the even header", async () => {
+    const p = await page();
+    const ns = `xmlns:w="${F.W}" xmlns:r="${F.R}"`;
+    let bytes = await F.docx({ body: lines(F, 70, "line"), header: F.text("Odd header"), finalSectPr: `<w:headerReference w:type="even" r:id="rIdEven"/>` });
+    bytes = await withPart(bytes, { name: "header2.xml", xml: `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:hdr ${ns}>${F.text("Even header")}</w:hdr>`, id: "rIdEven", type: "header", contentType: "header" });
+    bytes = await withPart(bytes, { name: "settings.xml", xml: `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:settings ${ns}><w:evenAndOddHeaders/></w:settings>`, id: "rIdSettings", type: "settings", contentType: "settings" });
+    await p.renderDocument(bytes);
+    const shown = await pagesOf(p);
+    assertEqual(shown.map((s) => s.header), ["Odd header", "Even header", "Odd header"], "headers");
+    await p.close();
+  });
 }
 
 // Screenshots for the documentation: a long report's pages 1 to 3 with headers and footers, a
