@@ -6,7 +6,21 @@
 const READER_RULES = `
 :host .docx-wrapper { background: var(--desk); padding: 24px 12px 4px; }
 :host .docx-wrapper > section.docx { background: var(--page-bg); color: var(--page-text); box-shadow: 0 1px 8px rgba(0,0,0,.35); margin-bottom: 24px; }
-:host([data-page-color="theme"]) section.docx * { color: inherit; }
+a { cursor: pointer; }
+math { font-size: 1.1em; font-family: "Cambria Math", "STIX Two Math", "Latin Modern Math", math; }
+.tl-math-right { text-align: right; padding-inline-end: 0; }
+.tl-math-left { text-align: left; padding-inline-start: 0; }
+.tl-math-border { border: 1px solid currentColor; padding: 0 .2em; }
+.outline-target { outline: 3px solid var(--accent); outline-offset: 4px; }
+/* A heading scrolled to is not glued to the edge of the view. */
+p { scroll-margin-top: 12px; }
+@media screen {
+/* Following the theme, the page's text and links take the theme's readable colours (4.5:1 or
+   better against the page), whatever colour the document wrote inline. */
+:host([data-page-color="theme"]) section.docx * { color: inherit !important; }
+:host([data-page-color="theme"]) section.docx a,
+:host([data-page-color="theme"]) section.docx a * { color: var(--page-link) !important; }
+:host([data-page-color="theme"]) section.docx span { background-color: transparent !important; }
 :host([data-view="reading"]) .docx-wrapper { background: var(--page-bg); padding: 1rem 0; }
 :host([data-view="reading"]) .docx-wrapper > section.docx {
   width: min(46rem, 100%) !important; min-height: 0 !important; box-shadow: none; margin: 0 auto;
@@ -14,12 +28,21 @@ const READER_RULES = `
 }
 :host([data-view="reading"]) .docx-wrapper > section.docx > header,
 :host([data-view="reading"]) .docx-wrapper > section.docx > footer { display: none; }
-a { cursor: pointer; }
-math { font-size: 1.1em; font-family: "Cambria Math", "STIX Two Math", "Latin Modern Math", math; }
-.tl-math-right { text-align: right; padding-inline-end: 0; }
-.tl-math-left { text-align: left; padding-inline-start: 0; }
-.tl-math-border { border: 1px solid currentColor; padding: 0 .2em; }
-.outline-target { outline: 3px solid var(--accent); outline-offset: 4px; }
+/* In the reading view a paragraph or table that went on over a page break reads as one. */
+:host([data-view="reading"]) .docx-wrapper > section.docx.tl-cont-page { padding-top: 0 !important; }
+:host([data-view="reading"]) .docx-wrapper > section.docx:has(+ section.docx.tl-cont-page) { padding-bottom: 0 !important; }
+:host([data-view="reading"]) tr.tl-repeat,
+:host([data-view="reading"]) section.docx.tl-blank-page { display: none; }
+}
+/* Printing: one sheet per page, on white (the page's colours turn light for print). */
+@media print {
+:host .docx-wrapper { display: block !important; padding: 0 !important; background: none !important; }
+:host .docx-wrapper > section.docx {
+  box-shadow: none !important; margin: 0 !important; break-after: page; break-inside: avoid; overflow: hidden;
+  print-color-adjust: exact; -webkit-print-color-adjust: exact;
+}
+:host .docx-wrapper > section.docx:last-child { break-after: auto; }
+}
 `;
 
 let readerSheet = null;
@@ -33,22 +56,38 @@ function readerRules() {
 
 const MIRRORED = ["view", "pageColor"];
 
+// The view and page colour settings live on the page's root; the box reads copies of them.
+// Changes are copied by an observer; code that measures right after a change calls this
+// itself, since the observer runs later.
+export function mirrorSettings(host = document.getElementById("docContainer")) {
+  for (const key of MIRRORED) {
+    const value = document.documentElement.dataset[key];
+    if (value === undefined) delete host.dataset[key];
+    else host.dataset[key] = value;
+  }
+}
+
 // The shadow root of the document box; made on first use.
 export function documentRoot(host = document.getElementById("docContainer")) {
   if (host.shadowRoot) return host.shadowRoot;
   const root = host.attachShadow({ mode: "open" });
   root.adoptedStyleSheets = [readerRules()];
-  // The view and page colour settings live on the page's root; the box reads copies of them.
-  const mirror = () => {
-    for (const key of MIRRORED) {
-      const value = document.documentElement.dataset[key];
-      if (value === undefined) delete host.dataset[key];
-      else host.dataset[key] = value;
-    }
-  };
-  mirror();
-  new MutationObserver(mirror).observe(document.documentElement, { attributes: true, attributeFilter: ["data-view", "data-page-color"] });
+  mirrorSettings(host);
+  new MutationObserver(() => mirrorSettings(host)).observe(document.documentElement, { attributes: true, attributeFilter: ["data-view", "data-page-color"] });
   return root;
+}
+
+// Adds sheets of the page's own (pagination, printing) to the box, before the reader's rules.
+export function addToDocumentBox(...sheets) {
+  const root = documentRoot();
+  root.adoptedStyleSheets = [...root.adoptedStyleSheets.filter((s) => s !== readerSheet), ...sheets, readerRules()];
+}
+
+// What a shadow root cannot hold goes on the page itself, and only this: the font map's faces
+// (local fonts under document font names, never the interface's own) and the print page sizes.
+// Each document replaces the previous one's.
+export function showPageSheets(sheets) {
+  document.adoptedStyleSheets = sheets;
 }
 
 // Shows nodes and sheets in the box; returns the sheets it held before.

@@ -1,9 +1,12 @@
 // Reader page entry: listens to the host, renders documents and draws the interface.
 import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
-import { renderPackage, blobUrlsOf, releaseBlobUrls } from "./render.js";
+import { renderPackage, blobUrlsOf, releaseBlobUrls, settleLayout, layoutDocument } from "./render.js";
+import { paginationSheet } from "./paginate.js";
+import { printSheets } from "./print.js";
+import { interfaceFontFamilies } from "./font_map.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
-import { documentRoot, showInDocumentBox, documentSheets, eventOrigin, genuineActivation } from "./docview.js";
+import { documentRoot, showInDocumentBox, documentSheets, eventOrigin, genuineActivation, mirrorSettings, addToDocumentBox, showPageSheets } from "./docview.js";
 
 const root = document.documentElement;
 const RENDER_TIMEOUT_MS = 90000;
@@ -51,7 +54,7 @@ function retranslate() {
   renderEditorButtons();
   if (state.host) applyHost(state.host);
   if (state.current?.type === "fallback") showFallback(state.current.message, false);
-  if (state.current?.type === "document") renderDocumentInfo(state.current.message);
+  if (state.current?.type === "document" || state.current?.type === "loading") renderDocumentInfo(state.current.message);
 }
 
 // ---------- notices ----------
@@ -110,15 +113,23 @@ function renderRecent() {
 }
 
 // Replaces the rendered document (or clears it) and frees what the old one held.
-function replaceDocument(nodes, sheets) {
+// pageSheets: what the document needs on the page itself (font faces, print sizes).
+function replaceDocument(nodes, sheets, pageSheets = []) {
   const old = blobUrlsOf(documentRoot(), documentSheets());
   showInDocumentBox(nodes, sheets);
+  showPageSheets(pageSheets);
   releaseBlobUrls(old);
 }
 
 function setRenderState(value, pages) {
   root.dataset.renderState = value;
   root.dataset.pages = String(pages ?? 0);
+  $("printButton").hidden = value !== "ready";
+}
+
+// Only a rendered document prints; the print styles leave the interface out.
+function printDocument() {
+  if (root.dataset.renderState === "ready" && state.current?.type === "document") window.print();
 }
 
 function showEmpty(message) {
@@ -261,6 +272,22 @@ function renderDocumentInfo(message) {
   document.title = windowTitle(message.fileName);
 }
 
+// A newly active tab whose document has not arrived yet shows that it is loading, under its
+// own name; the previous tab's document is dropped (the host sends it again on return).
+function showLoadingTab() {
+  const shown = state.current?.type === "document" || state.current?.type === "fallback" || state.current?.type === "loading";
+  if (!state.activeTab || !shown || state.current.message?.tab === state.activeTab) return;
+  const tab = state.tabs.find((x) => x.id === state.activeTab);
+  const message = { tab: state.activeTab, fileName: typeof tab?.name === "string" ? tab.name : "", report: {} };
+  state.viewSeq += 1;
+  state.current = { type: "loading", message };
+  replaceDocument([], []);
+  renderDocumentInfo(message);
+  $("docStatus").textContent = t("document.loading");
+  setRenderState("loading", 0);
+  showView("documentView");
+}
+
 async function showDocument(message) {
   const seq = ++state.viewSeq;
   state.current = { type: "document", message };
@@ -288,16 +315,39 @@ async function showDocument(message) {
       timer = setTimeout(() => reject(new Error("rendering took too long")), RENDER_TIMEOUT_MS);
     });
     const outlineParagraphs = (Array.isArray(message.report?.outline) ? message.report.outline : []).map((o) => Number(o?.paragraph)).filter(Number.isInteger);
-    const result = await Promise.race([renderPackage(bytes, target, { outlineParagraphs }), timeout]).finally(() => clearTimeout(timer));
+    const result = await Promise.race([renderPackage(bytes, target, { outlineParagraphs, reservedFonts: interfaceFontFamilies() }), timeout]).finally(() => clearTimeout(timer));
     if (seq !== state.viewSeq) {
       releaseBlobUrls(blobUrlsOf(target, result.sheets));
       return;
     }
-    replaceDocument(Array.from(target.childNodes), result.sheets);
+    replaceDocument(Array.from(target.childNodes), [...result.sheets, paginationSheet()], [result.fontSheet]);
+    await settleLayout(documentRoot());
+    if (seq !== state.viewSeq) return;
+    // Pages are measured in page geometry whichever view is shown; the box's copy of the
+    // setting must follow at once, not when the observer runs.
+    root.dataset.view = "page";
+    mirrorSettings();
+    let pages;
+    try {
+      const pageElements = layoutDocument(documentRoot(), result);
+      pages = pageElements.length;
+      // Page sizes can only be named on the page itself; the pages take them in the box.
+      const print = printSheets(pageElements);
+      addToDocumentBox(print.box);
+      showPageSheets([result.fontSheet, print.page]);
+    } finally {
+      root.dataset.view = state.view;
+      mirrorSettings();
+    }
+    if (result.unsupportedPictures > 0) {
+      const report = message.report ?? {};
+      const features = Array.isArray(report.features) ? report.features : [];
+      renderFeatureNotice({ ...report, features: [...features, { code: "unsupported-picture", count: result.unsupportedPictures, notDisplayed: true }] });
+    }
     $("docStatus").textContent = "";
-    setRenderState("ready", result.pages);
+    setRenderState("ready", pages);
     const ms = Math.max(0, Math.round(performance.now() - started));
-    post({ type: "rendered", tab, generation, pages: result.pages, ms });
+    post({ type: "rendered", tab, generation, pages, ms });
   } catch (error) {
     if (seq !== state.viewSeq) return;
     replaceDocument([], []);
@@ -481,6 +531,7 @@ function handleMessage(message) {
     case "tabs":
       state.tabs = Array.isArray(message.tabs) ? message.tabs.filter((tab) => tab && Number.isInteger(tab.id)) : [];
       state.activeTab = Number.isInteger(message.active) ? message.active : 0;
+      showLoadingTab();
       renderTabs();
       renderEditorButtons();
       $("reloadButton").hidden = !state.activeTab || !$("startView").hidden;
@@ -518,6 +569,7 @@ function wire() {
   $("startOpenButton").addEventListener("click", () => post({ type: "open" }));
   $("clearRecentButton").addEventListener("click", () => post({ type: "clearRecent" }));
   $("reloadButton").addEventListener("click", () => post({ type: "reload" }));
+  $("printButton").addEventListener("click", printDocument);
   for (const id of ["editorButton", "fallbackEditorButton"]) {
     // The most dangerous action the viewer has: only a person's own click on the visible button.
     $(id).addEventListener("click", (e) => genuineActivation(e, $(id)) && post({ type: "openInEditor", tab: state.activeTab }));
@@ -610,6 +662,9 @@ function wire() {
     } else if (ctrl && (e.key === "Tab" || e.key === "PageDown" || e.key === "PageUp")) {
       e.preventDefault();
       moveTab(e.key === "PageUp" || (e.key === "Tab" && e.shiftKey) ? -1 : 1, false);
+    } else if (ctrl && key === "p" && !e.shiftKey && !e.altKey) {
+      e.preventDefault();
+      printDocument();
     } else if (e.key === "F5" || (ctrl && key === "r")) {
       e.preventDefault();
       if (state.activeTab) post({ type: "reload" });

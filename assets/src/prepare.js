@@ -7,6 +7,10 @@
 //   to the section they belong to.
 import JSZip from "jszip";
 import { MATH_NS, W_NS } from "./equations.js";
+import { markLayoutHints } from "./layout_hints.js";
+import { mapSymbolRuns, mapSymbolNumbering } from "./symbol_fonts.js";
+import { readFontTable } from "./font_map.js";
+import { findUnsupportedMedia } from "./pictures.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -180,10 +184,14 @@ function normalizePageBreaks(doc) {
     if (before && !["0", "false", "off"].includes(wAttr(before, "val") ?? "")) contentSinceBreak = false;
     // Walk the paragraph's runs, dropping redundant recorded breaks and counting the rest.
     const breaks = [];
+    let paragraphContent = false;
     for (const el of Array.from(block.getElementsByTagNameNS("*", "*"))) {
       if (isPageBreak(el)) {
         const direct = el.parentElement && isW(el.parentElement, "r") && el.parentElement.parentElement === block;
-        if (isW(el, "lastRenderedPageBreak") && !contentSinceBreak) {
+        // Pages come from layout now; a break recorded by another program's layout is not one.
+        // One that opened this paragraph stays as a hint, used where layout agrees.
+        if (isW(el, "lastRenderedPageBreak")) {
+          if (direct && !paragraphContent && contentSinceBreak) markPageHint(doc, block);
           el.remove();
           changed = true;
           continue;
@@ -193,7 +201,10 @@ function normalizePageBreaks(doc) {
           breaks.push(el);
           contentSinceBreak = false;
         }
-      } else if (hasContent(el)) contentSinceBreak = true;
+      } else if (hasContent(el)) {
+        contentSinceBreak = true;
+        paragraphContent = true;
+      }
     }
     if (breaks.length > 1) {
       splitAtBreaks(doc, block, breaks);
@@ -221,6 +232,19 @@ function normalizePageBreaks(doc) {
   }
   for (const el of Array.from(body.querySelectorAll("[data-tl-split]"))) el.removeAttribute("data-tl-split");
   return changed;
+}
+
+export const PAGE_HINT_MARK = "_tarnleaf_hint_";
+let hints = 0;
+function markPageHint(doc, paragraph) {
+  const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
+  const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
+  hints += 1;
+  mark.setAttributeNS(W, `${prefix}id`, String(600000000 + (hints % 100000000)));
+  mark.setAttributeNS(W, `${prefix}name`, `${PAGE_HINT_MARK}${hints}`);
+  const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
+  if (pPr) pPr.after(mark);
+  else paragraph.prepend(mark);
 }
 
 // Splits a paragraph so that every page break after the first starts a paragraph of its own.
@@ -321,18 +345,28 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
   const main = relsFile ? mainPartName(await relsFile.async("string")) : "word/document.xml";
   const xmlNames = Object.keys(zip.files).filter((n) => /\.xml$/i.test(n) && !zip.files[n].dir && n.toLowerCase().startsWith("word/"));
   let changed = false;
+  const stylesName = xmlNames.find((n) => n.toLowerCase() === "word/styles.xml");
+  const stylesDoc = stylesName ? new DOMParser().parseFromString(await zip.file(stylesName).async("string"), "application/xml") : null;
+  const fontTableName = xmlNames.find((n) => n.toLowerCase() === "word/fonttable.xml");
+  const fonts = fontTableName ? readFontTable(new DOMParser().parseFromString(await zip.file(fontTableName).async("string"), "application/xml"), { isW, wAttr }) : [];
   for (const name of xmlNames) {
     const text = await zip.file(name).async("string");
     const isMain = name.toLowerCase() === main.toLowerCase();
-    if (!isMain && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
+    const symbols = /wingdings|webdings|symbol/i.test(text);
+    if (!isMain && !symbols && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) continue;
     let partChanged = takeEquations(doc, equations, nonce);
+    if (symbols || isMain) {
+      const hooks = { W, isW, wAttr };
+      partChanged = (/numbering\.xml$/i.test(name) ? mapSymbolNumbering(doc, hooks) : mapSymbolRuns(doc, hooks)) || partChanged;
+    }
     partChanged = takePageFields(doc, fields, nonce) || partChanged;
     if (isMain) {
       // Before any paragraph is split, so the numbers still match the report's.
       partChanged = markOutline(doc, new Set(outlineParagraphs)) || partChanged;
       partChanged = normalizePageBreaks(doc) || partChanged;
+      partChanged = markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) || partChanged;
       partChanged = markSections(doc, sections) || partChanged;
     }
     if (partChanged) {
@@ -341,5 +375,6 @@ export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
     }
   }
   const data = changed ? await zip.generateAsync({ type: "uint8array", compression: "STORE" }) : bytes;
-  return { data, equations, fields, sections, nonce };
+  const unsupportedMedia = await findUnsupportedMedia(zip);
+  return { data, equations, fields, sections, nonce, fonts, unsupportedMedia };
 }

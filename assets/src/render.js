@@ -1,6 +1,9 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
-import { parseAsync, renderDocument } from "docx-preview";
 import { checkParsedDocument, checkDeclarations, checkStyleText } from "./cssvalues.js";
+import { renderDocx, paginate, unpaginated } from "./paginate.js";
+import { fontMapSheet } from "./font_map.js";
+import { directionSheet } from "./direction.js";
+import { placePictureBoxes, PICTURES_CSS } from "./pictures.js";
 import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
 
@@ -178,10 +181,16 @@ export function releaseBlobUrls(urls) {
 export async function renderPackage(bytes, target, options = {}) {
   const prepared = await preparePackage(bytes, options);
   const styleContainer = inertDocument.createElement("div");
-  const parsed = await parseAsync(prepared.data, RENDER_OPTIONS);
-  checkParsedDocument(parsed);
-  for (const node of await renderDocument(parsed, RENDER_OPTIONS)) (node.nodeName === "STYLE" ? styleContainer : target).appendChild(node);
-  const sheets = sheetsFrom(styleContainer);
+  // The document's values are checked between parsing and rendering.
+  const layout = await renderDocx(prepared.data, target, styleContainer, RENDER_OPTIONS, prepared.unsupportedMedia, checkParsedDocument);
+  const pictures = new CSSStyleSheet();
+  pictures.replaceSync(PICTURES_CSS);
+  // The page's own sheets around the document's filtered ones; all of them go into the document
+  // box. Font faces are not used from a shadow root's sheets, so the font map is returned apart,
+  // for the page itself.
+  const sheets = [directionSheet(), ...sheetsFrom(styleContainer), pictures];
+  const fontSheet = fontMapSheet(prepared.fonts, options.reservedFonts);
+  const unsupportedPictures = placePictureBoxes(target);
   // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
   // docx-preview then writes src="null", which the browser draws as a broken image. Every image
   // the package really holds arrives as a blob URL.
@@ -194,8 +203,6 @@ export async function renderPackage(bytes, target, options = {}) {
       return null;
     }
   });
-  const pages = Array.from(target.querySelectorAll("section.docx"));
-  const numbering = pageNumbering(pages, prepared.sections);
   let shown = 0;
   let failed = 0;
   replaceTokens(target, prepared.nonce, (kind, index, node) => {
@@ -208,14 +215,54 @@ export async function renderPackage(bytes, target, options = {}) {
       shown += 1;
       return math.cloneNode(true);
     }
-    const field = prepared.fields[index];
-    const page = node.parentElement?.closest("section.docx");
-    const at = numbering[pages.indexOf(page)];
-    if (!field || !at) return document.createTextNode("");
-    const value = field.kind === "PAGE" ? at.page : field.kind === "NUMPAGES" ? pages.length : at.sectionPages;
-    // A page number is written as its section says unless the field has a format of its own.
-    const format = field.format || (field.kind === "PAGE" ? prepared.sections[at.section]?.format ?? "" : "");
-    return document.createTextNode(formatPageNumber(value, format));
+    // Filled in once the pages are final.
+    const span = document.createElement("span");
+    span.className = PAGE_FIELD_CLASS;
+    span.dataset.field = String(index);
+    return span;
   });
-  return { pages: pages.length, sheets, equations: { shown, failed } };
+  const pages = target.querySelectorAll("section.docx").length;
+  return { pages, sheets, fontSheet, equations: { shown, failed }, layout, fields: prepared.fields, sections: prepared.sections, unsupportedPictures };
+}
+
+const PAGE_FIELD_CLASS = "tl-page-field";
+
+// Writes PAGE, NUMPAGES and SECTIONPAGES on the final pages.
+export function fillPageFields(pages, fields, sections) {
+  const numbering = pageNumbering(pages, sections);
+  pages.forEach((page, i) => {
+    const at = numbering[i];
+    for (const span of page.querySelectorAll(`span.${PAGE_FIELD_CLASS}`)) {
+      const field = fields[Number(span.dataset.field)];
+      if (!field || !at) {
+        span.textContent = "";
+        continue;
+      }
+      const value = field.kind === "PAGE" ? at.page : field.kind === "NUMPAGES" ? pages.length : at.sectionPages;
+      // A page number is written as its section says unless the field has a format of its own.
+      const format = field.format || (field.kind === "PAGE" ? sections[at.section]?.format ?? "" : "");
+      span.textContent = formatPageNumber(value, format);
+    }
+  });
+}
+
+// Waits for what changes the size of the text (fonts, pictures), then flows the rendered
+// document under root into pages and numbers them. root must be in the page and laid out in
+// page geometry (root may be the document box's shadow root). Returns the page elements.
+export async function settleLayout(root) {
+  // Faces load only once layout asks for them; lay out first so that ready waits for them.
+  void (root.host ?? root).getBoundingClientRect().height;
+  await document.fonts.ready;
+  await Promise.all(Array.from(root.querySelectorAll("img"), (img) => img.decode().catch(() => {})));
+}
+export function layoutDocument(root, result) {
+  let pages;
+  try {
+    pages = paginate(root, result.layout, result.sections);
+  } catch (error) {
+    console.error("pagination failed", error);
+    pages = unpaginated(root);
+  }
+  fillPageFields(pages, result.fields, result.sections);
+  return pages;
 }

@@ -99,6 +99,20 @@ const REPORT = {
 };
 const HOST = { type: "host", platform: "linux", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "en", systemLanguage: "en-US" };
 
+// Runs in the page: the rules adopted by the page itself that are not the reader's own kind
+// there (font faces from local fonts, page sizes), and any face given to a family the
+// interface uses.
+export function pageSheetIntruders() {
+  const unquote = (f) => f.trim().replace(/^["']|["']$/g, "").toLowerCase();
+  const ui = new Set(getComputedStyle(document.body).fontFamily.split(",").map(unquote));
+  for (const el of document.querySelectorAll("button, .toolbar, .doc-info, .notices")) for (const f of getComputedStyle(el).fontFamily.split(",")) ui.add(unquote(f));
+  return document.adoptedStyleSheets.flatMap((s) => Array.from(s.cssRules)).filter((r) => {
+    if (r instanceof CSSPageRule) return false;
+    if (!(r instanceof CSSFontFaceRule)) return true;
+    return /url\(/i.test(r.cssText) || ui.has(unquote(r.style.getPropertyValue("font-family")));
+  }).map((r) => r.cssText);
+}
+
 export function registerIsolationTests({ test, page, assert, assertEqual, expectClean }) {
   async function readerWith(bytes) {
     const p = await page();
@@ -130,6 +144,7 @@ export function registerIsolationTests({ test, page, assert, assertEqual, expect
       const p = await readerWith(await hostileDocx(values));
       const state = await p.page.evaluate(interfaceState, UI);
       for (let i = 0; i < UI.length; i += 1) assertEqual(state[i], expected[i], `${name}: ${UI[i]}`);
+      const intruders = await p.page.evaluate(pageSheetIntruders);
       const view = await p.page.evaluate(() => {
         const root = document.getElementById("docContainer").shadowRoot;
         const rules = root.adoptedStyleSheets.slice(0, -1).flatMap((s) => Array.from(s.cssRules)).filter((r) => {
@@ -137,13 +152,13 @@ export function registerIsolationTests({ test, page, assert, assertEqual, expect
           const selector = r.selectorText ?? "";
           return /#|\b(body|main|button|header)\b|:host/.test(selector) || /url\(http|2147483647/.test(r.cssText) || style?.position === "fixed" || /Verified/.test(style?.content ?? "") && !/:before$/.test(selector);
         }).map((r) => r.cssText);
-        return { text: root.textContent, rules, pageSheets: document.adoptedStyleSheets.length };
+        return { text: root.textContent, rules };
       });
       // The document still renders, without the refused value.
       assert(view.text.includes("styled text") && view.text.includes("plain text"), `${name}: document text ${JSON.stringify(view.text)}`);
       // Level text may show the attacker's words as list markers; none of them is a rule.
       assertEqual(view.rules, [], `${name}: rules of the attacker's in the document's sheets`);
-      assertEqual(view.pageSheets, 0, `${name}: sheets adopted by the page`);
+      assertEqual(intruders, [], `${name}: rules adopted by the page`);
       assertEqual(await clickDocumentCentre(p), [], `${name}: host messages from a click at the document's centre`);
       await expectClean(p);
       await p.close();

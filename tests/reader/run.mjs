@@ -7,7 +7,8 @@ import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
 import * as F from "./fixtures.mjs";
-import { registerIsolationTests } from "./isolation.mjs";
+import { registerIsolationTests, pageSheetIntruders } from "./isolation.mjs";
+import { registerFidelityTests, fidelityScreenshots } from "./fidelity_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -166,7 +167,8 @@ test("the bundle holds only servable files and the page carries the content poli
 const PAGE_CASES = [
   ["one page", F.text("alone"), 1],
   ["explicit page break", F.para(F.run("a"), F.pageBreak(), F.run("b")), 2],
-  ["Word's recorded page break", F.text("a") + F.para(F.run("b"), F.renderedBreak()), 2],
+  // Another program's recorded break is not a page of ours: two short lines fit on one page.
+  ["Word's recorded page break", F.text("a") + F.para(F.run("b"), F.renderedBreak()), 1],
   ["section break", F.sectionEnd("first") + F.text("second"), 2],
   ["recorded break right after a hard break", F.para(F.run("a"), F.pageBreak()) + F.para(F.renderedBreak()), 2],
   ["recorded break opening a new section", F.sectionEnd("a") + F.para(F.renderedBreak()), 2],
@@ -256,8 +258,10 @@ test("images, links and styles render with no policy violation and no off-origin
   });
   assertEqual(img, { src: "blob:", w: 1 }, "image from a blob URL");
   // The document's sheets apply inside its own box, never to the page.
-  const sheets = await p.page.evaluate(() => [document.adoptedStyleSheets.length, document.getElementById("docContainer").shadowRoot.adoptedStyleSheets.length]);
-  assert(sheets[0] === 0 && sheets[1] >= 3, `adopted stylesheets on the page and in the box: ${sheets}`);
+  // The page itself holds only font faces and page sizes, none for the interface's fonts.
+  const sheets = await p.page.evaluate(() => document.getElementById("docContainer").shadowRoot.adoptedStyleSheets.length);
+  assert(sheets >= 3, `adopted stylesheets in the box: ${sheets}`);
+  assertEqual(await p.page.evaluate(pageSheetIntruders), [], "rules adopted by the page");
   const inlineStyles = await p.page.evaluate(() => document.querySelectorAll("style").length);
   assertEqual(inlineStyles, 0, "style elements in the page");
   await expectClean(p);
@@ -868,6 +872,7 @@ async function screenshots(dir) {
 }
 
 registerIsolationTests({ test, page, assert, assertEqual, expectClean });
+registerFidelityTests({ test, page, F, assert, assertEqual, expectClean });
 
 // ---------------------------------------------------------------- runner
 
@@ -886,6 +891,7 @@ async function main() {
   try {
     if (screenshotDir) {
       await screenshots(screenshotDir);
+      await fidelityScreenshots(screenshotDir, { page, F });
       console.log(`screenshots written to ${screenshotDir}`);
       return;
     }

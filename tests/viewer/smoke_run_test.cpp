@@ -516,6 +516,66 @@ window.chrome.webview.postMessage({type: 'ready'});
     }
 }
 
+// The page itself may adopt font faces from local fonts and print page sizes (a shadow root
+// cannot hold them), nothing else, and no face for a family the interface draws with.
+TEST_F(SmokeVerdictTest, PageSheetsMayHoldOnlyLocalFacesForOtherFamiliesAndPageSizes) {
+    struct Case {
+        const char* name;
+        const char* rules;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"faces and sizes",
+         "@font-face { font-family: 'Times New Roman'; src: local('Liberation Serif'); } @page "
+         "tl-paper-0 { size: 595pt 842pt; margin: 0; }",
+         true},
+        {"face for the interface's family",
+         "@font-face { font-family: 'Reader Face'; src: local('Liberation Serif'); }", false},
+        {"face loading a file",
+         "@font-face { font-family: 'Times New Roman'; src: url(data:font/woff2;base64,AA); }",
+         false},
+        {"style rule", "@page { margin: 0; } section.docx { color: red; }", false},
+    };
+    const fs::path fixture = run.Write("plain.docx", PlainText());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path assets = run.Root() / (std::string("assets-") + std::to_string(&c - cases));
+        fs::create_directories(assets);
+        std::ofstream(assets / "reader.html")
+            << "<!doctype html><html lang=\"en\" data-pages=\"1\"><head></head>"
+               "<body style=\"font-family: 'Reader Face', sans-serif\">"
+               "<button id=\"openButton\">Open</button>"
+               "<div id=\"docContainer\"></div><script src=\"reader.js\"></script></body></html>";
+        // The rules hold no double quote, so they go in as a plain JS string.
+        std::ofstream(assets / "reader.js") << "const RULES = \"" << c.rules << "\";\n"
+                                            << R"JS(
+const box = document.getElementById('docContainer');
+box.style.cssText = 'width:400px;height:300px';
+box.attachShadow({mode: 'open'}).innerHTML = '<section class="docx">document text</section>';
+const sheet = new CSSStyleSheet();
+sheet.replaceSync(RULES);
+document.adoptedStyleSheets = [sheet];
+window.chrome.webview.addEventListener('message', (event) => {
+  const m = event.data;
+  if (m.type !== 'document') return;
+  document.documentElement.dataset.renderState = 'ready';
+  window.chrome.webview.postMessage({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: 5});
+});
+window.chrome.webview.postMessage({type: 'ready'});
+)JS";
+        testing::Subprocess viewer = run.Start({"--smoke-test", fixture.string()}, assets, {});
+        ASSERT_TRUE(viewer.Started());
+        EXPECT_EQ(WaitWithin(viewer, std::chrono::seconds(40)), c.passes ? 0 : 1);
+        const std::string errors = viewer.ErrorOutput();
+        const std::string verdict = std::string(kVerdictPrefix) + (c.passes ? "PASS: " : "FAIL: ");
+        ASSERT_TRUE(errors.starts_with(verdict)) << errors;
+        const auto probe = ParseJsonObject(
+            errors.substr(verdict.size(), errors.rfind(" renderMs=") - verdict.size()));
+        ASSERT_TRUE(probe) << errors;
+        EXPECT_EQ(ReadString(*probe, "integrity"), c.passes ? "" : "sheets:page");
+    }
+}
+
 struct Mark {
     std::string name;
     std::uint64_t ms = 0;

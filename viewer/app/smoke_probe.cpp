@@ -60,7 +60,14 @@ constexpr std::string_view kProbeScript = R"JS((() => {
       if (generated && generated !== 'none' && generated !== 'normal') problems.push('content:' + id + which);
     }
   }
-  if (document.adoptedStyleSheets.length > 0) problems.push('sheets:page');
+  // The page itself adopts only what a shadow root cannot hold: font faces from local fonts that
+  // leave the interface's own families alone, and page sizes for printing.
+  const unquote = (f) => f.trim().replace(/^["']|["']$/g, '').toLowerCase();
+  const uiFonts = new Set(getComputedStyle(document.body || root).fontFamily.split(',').map(unquote));
+  const pageRule = (r) => r instanceof CSSPageRule ||
+      (r instanceof CSSFontFaceRule && !/url\(/i.test(r.cssText) &&
+       !uiFonts.has(unquote(r.style.getPropertyValue('font-family'))));
+  if (document.adoptedStyleSheets.some((s) => !Array.from(s.cssRules).every(pageRule))) problems.push('sheets:page');
   let offOrigin = 0;
   let firstOffOrigin = '';
   for (const entry of performance.getEntriesByType('resource')) {

@@ -1,0 +1,660 @@
+// Pages by layout. docx-preview starts a page only at hard breaks and section breaks; each of
+// its pages is flowed here into as many pages of its section's size and margins as its content
+// needs: between blocks, between the lines of a paragraph and between table rows (header rows
+// repeated), with keep-with-next, keep-lines and two-line widow and orphan control. Headers and
+// footers are drawn on every page from the variant that page needs (first, even, default).
+//
+// All measuring happens before anything moves, so the pass costs one layout, not one per block.
+// It works on the root it is given and never looks outside it.
+import { parseAsync, renderDocument } from "docx-preview";
+import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
+import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
+import { markUnsupportedPictures } from "./pictures.js";
+
+const VARIANT = "tl-hf-variant";
+const KINDS = ["default", "first", "even"];
+const MIN_LINES = 2;
+// How full a page must be for a recorded page break to be taken.
+const HINT_FILL = 0.8;
+
+// Styles the pass relies on; plain text so it can be adopted wherever the document's sheets go.
+export const PAGINATION_CSS = `
+section.docx.tl-measure > article { margin-bottom: 0 !important; }
+.docx p.tl-split-head { margin-bottom: 0 !important; padding-bottom: 0 !important; border-bottom-style: none !important; }
+.docx p.tl-split-tail { margin-top: 0 !important; padding-top: 0 !important; border-top-style: none !important; text-indent: 0 !important; }
+.docx p.tl-split-tail::before { content: none !important; }
+section.docx > ol.tl-notes { margin-top: auto; }
+`;
+let sheet = null;
+export function paginationSheet() {
+  if (!sheet) {
+    sheet = new CSSStyleSheet();
+    sheet.replaceSync(PAGINATION_CSS);
+  }
+  return sheet;
+}
+
+// ---------------------------------------------------------------- rendering
+
+function breakParagraph(sectionProps, className, withBreak = true) {
+  return {
+    type: "paragraph",
+    className,
+    cssStyle: {},
+    sectionProps,
+    children: withBreak ? [{ type: "run", children: [{ type: "break", break: "page" }] }] : [],
+  };
+}
+
+// Adds, after the body, one page per section and header/footer variant, so every variant is
+// rendered once; pagination takes them as templates and removes those pages.
+function addVariantPages(doc) {
+  const body = doc.documentPart?.body;
+  const evenAndOdd = doc.settingsPart?.settings?.evenAndOddHeaders === true;
+  if (!body || !Array.isArray(body.children)) return { sections: [], evenAndOdd };
+  body.props = body.props ?? {};
+  const props = body.children.filter((el) => el?.type === "paragraph" && el.sectionProps).map((el) => el.sectionProps);
+  props.push(body.props);
+  // A section that gives no paper size is on Word's default: Letter, 1 inch above and below,
+  // 1.25 inches at the sides.
+  for (const p of props) {
+    if (!p.pageSize?.width || !p.pageSize?.height) p.pageSize = { ...(p.pageSize ?? {}), width: "612pt", height: "792pt" };
+    if (!p.pageMargins) p.pageMargins = { top: "72pt", bottom: "72pt", left: "90pt", right: "90pt", header: "36pt", footer: "36pt" };
+  }
+  // A section without a header of some kind takes the previous section's.
+  const inherited = { header: {}, footer: {} };
+  const synthetic = [];
+  const sections = props.map((p, s) => {
+    for (const [key, refs] of [["header", p?.headerRefs], ["footer", p?.footerRefs]]) {
+      for (const ref of refs ?? []) if (KINDS.includes(ref?.type)) inherited[key][ref.type] = ref;
+    }
+    const kinds = ["default"];
+    if (p?.titlePage) kinds.push("first");
+    if (evenAndOdd) kinds.push("even");
+    for (const kind of kinds) {
+      const h = inherited.header[kind];
+      const f = inherited.footer[kind];
+      const variantProps = { ...p, titlePage: false, headerRefs: h ? [{ ...h, type: "default" }] : [], footerRefs: f ? [{ ...f, type: "default" }] : [] };
+      synthetic.push(breakParagraph(variantProps, `${VARIANT} ${VARIANT}-${s}-${kind}`));
+    }
+    return { type: p?.type ?? "nextPage", titlePage: !!p?.titlePage };
+  });
+  // Closes the body's last section on its own page, so the variant pages do not join it.
+  body.children.push(breakParagraph(body.props, `${VARIANT}-end`));
+  synthetic[synthetic.length - 1] = breakParagraph(synthetic[synthetic.length - 1].sectionProps, synthetic[synthetic.length - 1].className, false);
+  body.children.push(...synthetic);
+  return { sections, evenAndOdd };
+}
+
+// docx-preview draws the children of a raised or lowered run twice (the first drawing is thrown
+// away), so a note reference in such a run counts its note twice: listed twice and numbered 2.
+// The reference is drawn raised anyway.
+function dropNoteRunAlignment(doc) {
+  for (const part of doc.parts ?? []) {
+    const stack = [part.rootElement, part.body, ...(Array.isArray(part.notes) ? part.notes : [])];
+    while (stack.length) {
+      const el = stack.pop();
+      if (!el || typeof el !== "object") continue;
+      if (el.type === "run" && el.verticalAlign && el.children?.some((c) => c?.type === "footnoteReference" || c?.type === "endnoteReference")) delete el.verticalAlign;
+      if (Array.isArray(el.children)) stack.push(...el.children);
+    }
+  }
+}
+
+// docx-preview's renderAsync with header and footer variants added. Returns the page facts
+// pagination needs.
+// check(doc) sees the parsed document before anything of it is rendered.
+export async function renderDocx(data, target, styleContainer, options, unsupportedMedia = null, check = null) {
+  const doc = await parseAsync(data, options);
+  check?.(doc);
+  markUnsupportedPictures(doc, unsupportedMedia);
+  dropNoteRunAlignment(doc);
+  const layout = addVariantPages(doc);
+  const nodes = await renderDocument(doc, options);
+  for (const n of nodes) (n.nodeName === "STYLE" ? styleContainer : target).appendChild(n);
+  return layout;
+}
+
+// ---------------------------------------------------------------- measuring
+
+const px = (v) => {
+  const n = parseFloat(v);
+  return Number.isFinite(n) ? n : 0;
+};
+
+function variantOf(page) {
+  const p = page.querySelector(`:scope > article > p.${VARIANT}`);
+  if (!p) return null;
+  for (const c of p.classList) {
+    const m = new RegExp(`^${VARIANT}-(\\d+)-(\\w+)$`).exec(c);
+    if (m) return { section: Number(m[1]), kind: m[2] };
+  }
+  return null;
+}
+
+function sectionMarkOf(el) {
+  let k = -1;
+  for (const mark of el.querySelectorAll(`span[id^="${SECTION_MARK_PREFIX}"]`)) {
+    const n = Number(mark.id.slice(SECTION_MARK_PREFIX.length));
+    if (Number.isInteger(n) && n > k) k = n;
+  }
+  return k;
+}
+
+function keepFlags(el) {
+  if (el.localName !== "p") return "";
+  const mark = el.querySelector(`:scope > span[id^="${KEEP_MARK_PREFIX}"]`);
+  return mark ? mark.id.slice(KEEP_MARK_PREFIX.length).split("_")[0] : "";
+}
+
+// The line boxes of a paragraph, as [top, bottom] pairs in page coordinates.
+function lineBoxes(p, originY) {
+  const range = document.createRange();
+  range.selectNodeContents(p);
+  const rects = Array.from(range.getClientRects()).filter((r) => r.height > 0.5).sort((a, b) => a.top - b.top);
+  const lines = [];
+  for (const r of rects) {
+    const last = lines[lines.length - 1];
+    const top = r.top - originY;
+    const bottom = r.bottom - originY;
+    if (last && top < last[1] - 1) last[1] = Math.max(last[1], bottom);
+    else lines.push([top, bottom]);
+  }
+  return lines;
+}
+
+const ATOMIC = new Set(["img", "svg", "math", "canvas", "video", "br", "table"]);
+
+// The first place in the paragraph that is drawn at or below y (viewport coordinates).
+function positionAt(p, y) {
+  const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  const range = document.createRange();
+  const topOf = (node, i) => {
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    const r = range.getClientRects()[0] ?? range.getBoundingClientRect();
+    return r.height > 0 ? r.top + r.height / 2 : -Infinity;
+  };
+  for (let n = walker.nextNode(); n; ) {
+    if (n.nodeType === 1) {
+      if (ATOMIC.has(n.localName)) {
+        const r = n.getBoundingClientRect();
+        if (r.height > 0 && r.top + r.height / 2 >= y) return { node: n, before: true };
+        // Skip what is inside it.
+        let next = n.nextSibling;
+        let up = n;
+        while (!next && up.parentNode && up.parentNode !== p) {
+          up = up.parentNode;
+          next = up.nextSibling;
+        }
+        if (!next) return null;
+        walker.currentNode = next;
+        n = next;
+        continue;
+      }
+      n = walker.nextNode();
+      continue;
+    }
+    const len = n.data.length;
+    if (len > 0 && topOf(n, len - 1) >= y) {
+      let lo = 0;
+      let hi = len - 1;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (topOf(n, mid) >= y) hi = mid;
+        else lo = mid + 1;
+      }
+      return { node: n, offset: lo };
+    }
+    n = walker.nextNode();
+  }
+  return null;
+}
+
+function headerRowCount(table) {
+  let n = 0;
+  for (const row of table.rows) {
+    if (!row.querySelector(`:scope > td > p > span[id^="${HEADER_ROW_MARK_PREFIX}"]`)) break;
+    n += 1;
+  }
+  return n;
+}
+
+function measureBlock(el, originY, article) {
+  const r = el.getBoundingClientRect();
+  const cs = getComputedStyle(el);
+  const b = {
+    el,
+    article,
+    kind: el.localName === "p" ? "p" : el.localName === "table" ? "table" : "other",
+    top: r.top - originY - px(cs.marginTop),
+    contentTop: r.top - originY,
+    bottom: r.bottom - originY,
+    section: sectionMarkOf(el),
+    keep: keepFlags(el),
+    hint: el.localName === "p" && !!el.querySelector(`:scope > span[id^="${PAGE_HINT_MARK}"]`),
+    justify: cs.textAlign === "justify",
+  };
+  if (b.kind === "table") {
+    const rows = Array.from(el.rows).filter((row) => row.closest("table") === el);
+    b.rows = rows.map((row) => {
+      const rr = row.getBoundingClientRect();
+      return { el: row, top: rr.top - originY, bottom: rr.bottom - originY };
+    });
+    b.headerRows = Math.min(headerRowCount(el), rows.length);
+    // No split inside a vertical merge.
+    b.joined = new Array(rows.length).fill(false);
+    rows.forEach((row, i) => {
+      for (const cell of row.cells) for (let k = 1; k < cell.rowSpan && i + k < rows.length; k++) b.joined[i + k] = true;
+    });
+  }
+  return b;
+}
+
+function measureTemplates(pages) {
+  const templates = new Map();
+  for (const page of pages) {
+    const v = variantOf(page);
+    if (!v) continue;
+    const pr = page.getBoundingClientRect();
+    const cs = getComputedStyle(page);
+    const header = page.querySelector(":scope > header");
+    const footer = page.querySelector(":scope > footer");
+    const article = page.querySelector(":scope > article");
+    const top = article ? article.getBoundingClientRect().top - pr.top : px(cs.paddingTop);
+    const bottom = footer ? footer.getBoundingClientRect().top - pr.top - px(getComputedStyle(footer).marginTop) : pr.height - px(cs.paddingBottom);
+    templates.set(`${v.section}-${v.kind}`, { header, footer, top, bottom, height: px(cs.minHeight) || pr.height });
+  }
+  return templates;
+}
+
+// ---------------------------------------------------------------- planning
+
+function planPages(src, ctx) {
+  const pr = src.getBoundingClientRect();
+  const cs = getComputedStyle(src);
+  const pageHeight = px(cs.minHeight);
+  const blocks = [];
+  // A section in n columns is measured as one column of a column's width; its heights count
+  // n times less on the page.
+  let flatTop = null;
+  for (const article of src.querySelectorAll(":scope > article")) {
+    const ar = article.getBoundingClientRect();
+    const n = Math.max(1, Number(article.dataset.tlCols) || 1);
+    const rawTop = ar.top - pr.top;
+    if (flatTop === null) flatTop = rawTop;
+    const start = flatTop;
+    const flat = (y) => start + (y - rawTop) / n;
+    const raw = (y) => rawTop + (y - start) * n;
+    for (const el of article.children) {
+      const b = measureBlock(el, pr.top, article);
+      if (n > 1) {
+        b.top = flat(b.top);
+        b.contentTop = flat(b.contentTop);
+        b.bottom = flat(b.bottom);
+        for (const row of b.rows ?? []) {
+          row.top = flat(row.top);
+          row.bottom = flat(row.bottom);
+        }
+      }
+      b.flat = flat;
+      b.raw = raw;
+      b.columns = n;
+      blocks.push(b);
+    }
+    flatTop = start + ar.height / n;
+  }
+  const notes = Array.from(src.querySelectorAll(":scope > ol"));
+  const notesHeight = notes.reduce((h, ol) => {
+    const r = ol.getBoundingClientRect();
+    const s = getComputedStyle(ol);
+    return h + r.height + px(s.marginTop) + px(s.marginBottom);
+  }, 0);
+  let section = ctx.section;
+  for (const b of blocks) {
+    if (b.section >= 0) section = b.section;
+    b.section = section;
+  }
+  const plan = { src, pages: [], cuts: [], notes, blocks };
+  if (!(pageHeight > 0)) {
+    // No page size: one page, as drawn.
+    plan.pages.push(ctx.openPage(blocks[0]?.section ?? ctx.section, null));
+    ctx.section = section;
+    return plan;
+  }
+  const capacity = (page) => {
+    const t = ctx.templates.get(`${page.section}-${page.variant}`) ?? ctx.templates.get(`${page.section}-default`);
+    if (t) return t.bottom - t.top;
+    return pageHeight - px(cs.paddingTop) - px(cs.paddingBottom);
+  };
+  // A section that starts on an odd (even) page gets a blank page before it when needed.
+  const firstSection = blocks[0]?.section ?? ctx.section;
+  if (blocks.length && blocks[0].section >= 0 && ctx.pagesSoFar() > 0 && ctx.needsBlank(firstSection)) {
+    plan.blank = ctx.openPage(Math.max(0, firstSection - 1), null);
+  }
+  let page = ctx.openPage(firstSection, blocks[0] ?? null);
+  plan.pages.push(page);
+  let startY = blocks.length ? blocks[0].top : 0;
+  let count = 0; // pieces on the current page
+  let limit = startY + capacity(page);
+  const newPage = (cut, y, firstBlock) => {
+    page = ctx.openPage(firstBlock.section, firstBlock);
+    page.cut = cut;
+    plan.pages.push(page);
+    plan.cuts.push(cut);
+    startY = y;
+    limit = startY + capacity(page);
+    count = 0;
+  };
+  // Empty paragraphs that end a page's content never open a page of their own: nothing of
+  // them would show there, and they are where small differences in line height pile up.
+  let trailingEmpty = blocks.length;
+  while (trailingEmpty > 0 && isEmptyParagraph(blocks[trailingEmpty - 1].el)) trailingEmpty -= 1;
+  for (let i = 0; i < blocks.length; i++) {
+    const b = blocks[i];
+    let from = 0; // first line or row not yet placed
+    // Where the document's last layout broke the page, break too if this page is nearly full.
+    if (b.hint && count > 0 && b.top - startY >= HINT_FILL * (limit - startY)) {
+      newPage({ type: "before", block: i }, b.top, b);
+    }
+    if (b.bottom <= limit || (count === 0 && b.kind === "other") || (i >= trailingEmpty && count > 0)) {
+      count += 1;
+      continue;
+    }
+    // Moving the whole block (and what keeps with it) is the first choice for short blocks.
+    const moveWhole = () => {
+      let first = i;
+      // Keep-with-next pulls the blocks before it along, as long as the page keeps something.
+      while (first - 1 >= 0 && blocks[first - 1].keep.includes("n") && first - 1 > pageFirstIndex(plan, page, blocks)) first -= 1;
+      newPage({ type: "before", block: first }, blocks[first].top, blocks[first]);
+      // The blocks pulled along are on the new page now.
+      count = i - first;
+      return blocks[first];
+    };
+    if (b.kind === "p" && !b.keep.includes("l")) {
+      const lines = lineBoxes(b.el, pr.top).map(([t, btm]) => (b.columns > 1 ? [b.flat(t), b.flat(btm)] : [t, btm]));
+      if (lines.length >= 2 * MIN_LINES || (lines.length >= 2 && count === 0)) {
+        b.lines = lines;
+        const bounds = [b.contentTop];
+        for (let k = 1; k < lines.length; k++) bounds.push((lines[k - 1][1] + lines[k][0]) / 2);
+        bounds.push(b.bottom);
+        let splitAny = false;
+        for (;;) {
+          if (bounds[bounds.length - 1] <= limit) break;
+          // Lines from..k-1 fit.
+          let k = from;
+          while (k + 1 < bounds.length && bounds[k + 1] <= limit) k += 1;
+          const minHead = count === 0 ? 1 : MIN_LINES;
+          if (k - from < minHead) {
+            if (count === 0) k = from + 1;
+            else {
+              moveWhole();
+              continue;
+            }
+          }
+          const n = lines.length;
+          if (n - k < MIN_LINES) {
+            if (n - MIN_LINES - from >= minHead) k = n - MIN_LINES;
+            else if (from === 0 && count > 0) {
+              moveWhole();
+              continue;
+            }
+          }
+          if (k >= n) break;
+          const pos = positionAt(b.el, pr.top + b.raw(bounds[k]) + 1);
+          if (!pos) break;
+          newPage({ type: "line", block: i, pos, line: k }, bounds[k], b);
+          splitAny = true;
+          from = k;
+        }
+        if (!splitAny && from === 0 && b.bottom > limit && count > 0) moveWhole();
+        count += 1;
+        continue;
+      }
+    }
+    if (b.kind === "table" && b.rows.length > 1) {
+      const hdrH = b.headerRows > 0 && b.headerRows < b.rows.length ? b.rows[b.headerRows - 1].bottom - b.rows[0].top : 0;
+      let r = 0;
+      for (;;) {
+        if (b.bottom <= limit) break;
+        let k = r;
+        while (k < b.rows.length && b.rows[k].bottom <= limit) k += 1;
+        while (k > r && b.joined[k]) k -= 1;
+        const minRow = Math.max(r + 1, b.headerRows + 1);
+        if (k < minRow) {
+          if (count > 0 && r === 0) {
+            moveWhole();
+            continue;
+          }
+          k = minRow;
+          while (k < b.rows.length && b.joined[k]) k += 1;
+        }
+        if (k >= b.rows.length) break;
+        newPage({ type: "row", block: i, row: k, headerRows: b.headerRows }, b.rows[k].top - hdrH, b);
+        r = k;
+      }
+      count += 1;
+      continue;
+    }
+    if (count > 0) moveWhole();
+    count += 1;
+  }
+  // Notes go at the foot of the last page; a page that cannot hold them passes them on.
+  if (notesHeight > 0 && blocks.length && blocks[blocks.length - 1].bottom + notesHeight > limit && count > 0) {
+    page = ctx.openPage(page.section, null);
+    page.notesOnly = true;
+    plan.pages.push(page);
+  }
+  ctx.section = section;
+  return plan;
+}
+
+function isEmptyParagraph(el) {
+  return el.localName === "p" && !el.textContent.trim() && !el.querySelector("img, svg, math, canvas, .tl-picture-placeholder");
+}
+
+function pageFirstIndex(plan, page) {
+  return page.cut ? page.cut.block : 0;
+}
+
+// ---------------------------------------------------------------- moving
+
+function splitParagraph(p, pos, justify) {
+  const range = document.createRange();
+  if (pos.before) range.setStartBefore(pos.node);
+  else range.setStart(pos.node, pos.offset);
+  range.setEnd(p, p.childNodes.length);
+  const tail = p.cloneNode(false);
+  tail.appendChild(range.extractContents());
+  // Bookmarks and keep marks stay with the head; numbering shows once.
+  for (const c of Array.from(tail.classList)) if (/-num-\d+-\d+$/.test(c)) tail.classList.remove(c);
+  tail.id = "";
+  tail.removeAttribute("id");
+  tail.classList.add("tl-split-tail");
+  p.classList.add("tl-split-head");
+  if (justify) p.style.textAlignLast = "justify";
+  p.after(tail);
+  return tail;
+}
+
+function splitTable(table, rowEl, headerRows) {
+  const tail = table.cloneNode(false);
+  const colgroup = table.querySelector(":scope > colgroup");
+  if (colgroup) tail.appendChild(colgroup.cloneNode(true));
+  const container = rowEl.parentElement === table ? tail : tail.appendChild(rowEl.parentElement.cloneNode(false));
+  const rows = Array.from(table.rows).filter((r) => r.closest("table") === table);
+  for (let i = 0; i < headerRows && i < rows.length; i++) {
+    const copy = rows[i].cloneNode(true);
+    for (const el of copy.querySelectorAll("[id]")) el.removeAttribute("id");
+    copy.classList.add("tl-repeat");
+    container.appendChild(copy);
+  }
+  let move = rowEl;
+  while (move) {
+    const next = move.nextElementSibling;
+    container.appendChild(move);
+    move = next;
+  }
+  table.after(tail);
+  return tail;
+}
+
+function applyPlan(plan, ctx) {
+  const { src } = plan;
+  // Make every cut a block boundary, last first so earlier positions stay valid.
+  for (const cut of [...plan.cuts].reverse()) {
+    const b = plan.blocks[cut.block];
+    if (cut.type === "before") cut.el = b.el;
+    else if (cut.type === "line") cut.el = splitParagraph(b.el, cut.pos, b.justify);
+    else cut.el = splitTable(b.el, b.rows[cut.row].el, cut.headerRows);
+  }
+  const starts = new Map(plan.pages.map((page, i) => [page.cut?.el, i]).filter(([el]) => el));
+  const shells = plan.pages.map((page, i) => (i === 0 ? src : src.cloneNode(false)));
+  shells.forEach((s, i) => {
+    s.classList.remove("tl-measure");
+    if (i > 0) s.classList.add("tl-cont-page");
+  });
+  let at = 0;
+  for (const article of Array.from(src.querySelectorAll(":scope > article"))) {
+    const copies = new Map();
+    for (const el of Array.from(article.children)) {
+      if (starts.has(el)) at = starts.get(el);
+      if (at === 0) continue;
+      let copy = copies.get(at);
+      if (!copy) {
+        copy = article.cloneNode(false);
+        copies.set(at, copy);
+        shells[at].appendChild(copy);
+      }
+      copy.appendChild(el);
+    }
+    if (!article.firstChild && at > 0) article.remove();
+  }
+  for (const s of shells) for (const hf of s.querySelectorAll(":scope > header, :scope > footer")) hf.remove();
+  const last = shells[shells.length - 1];
+  for (const ol of plan.notes) {
+    ol.classList.add("tl-notes");
+    last.appendChild(ol);
+  }
+  src.classList.remove("tl-measure");
+  let after = src;
+  for (const s of shells.slice(1)) {
+    after.after(s);
+    after = s;
+  }
+  const dress = (page, shell) => {
+    const t = ctx.templates.get(`${page.section}-${page.variant}`);
+    if (t?.header) shell.prepend(t.header.cloneNode(true));
+    if (t?.footer) shell.appendChild(t.footer.cloneNode(true));
+    page.el = shell;
+  };
+  plan.pages.forEach((page, i) => dress(page, shells[i]));
+  if (plan.blank) {
+    const shell = src.cloneNode(false);
+    shell.classList.add("tl-blank-page");
+    shell.appendChild(document.createElement("article"));
+    src.before(shell);
+    dress(plan.blank, shell);
+    plan.pages.unshift(plan.blank);
+  }
+}
+
+// ---------------------------------------------------------------- the pass
+
+// Flows the rendered pages under root. Returns the page elements in order.
+export function paginate(root, layout, sections = []) {
+  const wrapper = root.querySelector(".docx-wrapper");
+  if (!wrapper) return Array.from(root.querySelectorAll("section.docx"));
+  const all = Array.from(wrapper.querySelectorAll(":scope > section.docx"));
+  const firstVariant = all.findIndex((s) => variantOf(s));
+  const variants = firstVariant < 0 ? [] : all.slice(firstVariant).filter((s) => variantOf(s));
+  const pages = firstVariant < 0 ? all : all.slice(0, firstVariant);
+  // Endnotes came out on the last page docx-preview drew, which is past the document's own.
+  const lastDrawn = all[all.length - 1];
+  const lastPage = pages[pages.length - 1];
+  if (firstVariant >= 0 && lastPage) {
+    const endnotes = lastDrawn.querySelector(":scope > ol");
+    const lastFooter = lastPage.querySelector(":scope > footer");
+    if (endnotes) lastPage.insertBefore(endnotes, lastFooter);
+  }
+  for (const p of wrapper.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
+  // A page docx-preview may add after the last variant page holds nothing of the document.
+  if (firstVariant >= 0) for (const s of all.slice(firstVariant)) if (!variantOf(s)) s.remove();
+  for (const s of pages) s.classList.add("tl-measure");
+  // Columns are measured flat, one column wide (one read of widths, then one write).
+  const columned = [];
+  for (const s of pages) {
+    for (const a of s.querySelectorAll(":scope > article")) {
+      const n = parseInt(a.style.columnCount, 10);
+      if (n > 1 && n <= 16) columned.push({ a, n });
+    }
+  }
+  for (const c of columned) {
+    const width = c.a.getBoundingClientRect().width;
+    const gap = parseFloat(getComputedStyle(c.a).columnGap) || 0;
+    c.width = Math.max(1, (width - gap * (c.n - 1)) / c.n);
+  }
+  for (const c of columned) {
+    c.a.dataset.tlCols = String(c.n);
+    c.a.style.columnCount = "auto";
+    c.a.style.width = `${c.width}px`;
+  }
+  // ---- reads
+  const templates = measureTemplates(variants);
+  const info = layout?.sections ?? [];
+  let number = 0;
+  let index = 0;
+  const firstPageSeen = new Set();
+  const ctx = {
+    templates,
+    section: 0,
+    pagesSoFar: () => index,
+    // Whether the next page's number has the wrong parity for a section that starts on an odd
+    // or even page.
+    needsBlank(section) {
+      const type = info[section]?.type;
+      if (type !== "oddPage" && type !== "evenPage") return false;
+      const next = Number.isInteger(sections[section]?.start) ? sections[section].start : number + 1;
+      return (next % 2 === 1) !== (type === "oddPage");
+    },
+    openPage(section, firstBlock) {
+      const s = Math.max(0, section);
+      const starts = firstBlock && firstBlock.section >= 0 && !firstPageSeen.has(s);
+      const restart = starts && Number.isInteger(sections[s]?.start) ? sections[s].start : null;
+      number = restart ?? number + 1;
+      index += 1;
+      const first = !firstPageSeen.has(s);
+      firstPageSeen.add(s);
+      let variant = "default";
+      if (first && info[s]?.titlePage) variant = "first";
+      else if (layout?.evenAndOdd && number % 2 === 0) variant = "even";
+      return { section: s, variant, number, index };
+    },
+  };
+  const plans = pages.map((src) => planPages(src, ctx));
+  // ---- writes
+  for (const plan of plans) applyPlan(plan, ctx);
+  for (const v of variants) v.remove();
+  for (const a of wrapper.querySelectorAll("article[data-tl-cols]")) {
+    a.style.columnCount = a.dataset.tlCols;
+    a.style.width = "";
+    delete a.dataset.tlCols;
+  }
+  return plans.flatMap((plan) => plan.pages.map((p) => p.el));
+}
+
+// When the pass fails, the document is still shown as docx-preview drew it, without the
+// template pages.
+export function unpaginated(root) {
+  for (const s of root.querySelectorAll("section.docx")) {
+    if (variantOf(s)) s.remove();
+    else s.classList.remove("tl-measure");
+  }
+  for (const p of root.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
+  for (const a of root.querySelectorAll("article[data-tl-cols]")) {
+    a.style.columnCount = a.dataset.tlCols;
+    a.style.width = "";
+    delete a.dataset.tlCols;
+  }
+  return Array.from(root.querySelectorAll("section.docx"));
+}
