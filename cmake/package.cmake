@@ -22,10 +22,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/kestrelbay/tarnleaf)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Added to what dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS chromium)
-# Links open through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# Added to what dpkg-shlibdeps finds: the browser, and the metric-compatible and symbol fonts the
+# reader page maps Word's fonts to (it never fetches one).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "chromium, fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-dejavu-core, fonts-noto-core, fonts-symbola"
+)
+# Links open through xdg-open; zenity is the file chooser where the desktop has no portal.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, zenity")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -70,7 +70,8 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # Each library the binaries link must be named by the package that ships it.
 names=$(tr ',' '\n' <<<"$depends" | sed 's/([^)]*)//; s/^ *//; s/ *$//')
-for lib in libc6 libstdc++6 libcurl4 libpugixml1v5 libdeflate0 libsystemd0 chromium; do
+for lib in libc6 libstdc++6 libcurl4 libpugixml1v5 libdeflate0 libsystemd0 chromium fonts-liberation2 \
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core fonts-noto-core fonts-symbola; do
   grep -qxF "$lib" <<<"$names" || fail "Depends does not name $lib"
 done
 dpkg-deb -I "$deb" >"$root/info"

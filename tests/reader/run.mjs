@@ -592,7 +592,7 @@ test("title, creator, outline and reading direction come from the report", async
 
 test("tabs, empty, status, host, theme, update and firstRun messages update the interface", async () => {
   const p = await page();
-  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "system", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
+  await p.send({ type: "host", platform: "linux", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "system", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
   await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/d/a.docx" }, { id: 5, name: "b.docx", path: "/d/b.docx" }, { id: 6, name: "c.docx", path: "/d/c.docx" }] });
   const tabs = await p.page.evaluate(() => Array.from(document.querySelectorAll("#tabStrip [role=tab]")).map((b) => `${b.textContent}:${b.getAttribute("aria-selected")}`));
   assertEqual(tabs, ["a.docx:false", "b.docx:true", "c.docx:false"], "tab strip");
@@ -682,7 +682,7 @@ const EDITOR_LABELS = [
 test("the editor button words the host's editor in the page language", async () => {
   for (const [lang, editor, expected] of EDITOR_LABELS) {
     const p = await page({ lang });
-    await p.send({ type: "host", platform: "windows", version: "0.5.0", editor, tabs: true, language: lang, systemLanguage: "en-US" });
+    await p.send({ type: "host", platform: "linux", version: "0.5.0", editor, tabs: true, language: lang, systemLanguage: "en-US" });
     await p.send({ type: "tabs", active: 1, tabs: [{ id: 1, name: "a.docx", path: "/d/a.docx" }] });
     assertEqual(await text(p, "#editorButton"), expected, `${lang} ${editor.kind} ${editor.label}`);
     await p.close();
@@ -692,7 +692,7 @@ test("the editor button words the host's editor in the page language", async () 
 test("user actions post the matching host messages", async () => {
   await inBatches(ACTIONS, 4, async ([name, act, expected]) => {
     const p = await page();
-    await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Open in Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
+    await p.send({ type: "host", platform: "linux", version: "0.5.0", editor: { kind: "word", label: "Open in Word" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: false } });
     await p.send({ type: "tabs", active: 5, tabs: [{ id: 4, name: "a.docx", path: "/a" }, { id: 5, name: "b.docx", path: "/b" }, { id: 6, name: "c.docx", path: "/c" }] });
     await p.clearPosted();
     await act(p);
@@ -704,7 +704,7 @@ test("user actions post the matching host messages", async () => {
 
 test("choosing a language translates the page at once and keeps the choice shown", async () => {
   const p = await page();
-  await p.send({ type: "host", platform: "windows", version: "0.5.0", editor: { kind: "word", label: "Open in Word" }, tabs: true, language: "system", systemLanguage: "ja-JP" });
+  await p.send({ type: "host", platform: "linux", version: "0.5.0", editor: { kind: "word", label: "Open in Word" }, tabs: true, language: "system", systemLanguage: "ja-JP" });
   await p.page.click("#settingsButton");
   for (const [choice, lang, open] of [["zh-CN", "zh-CN", "打开"], ["system", "ja", "開く"], ["en", "en", "Open"]]) {
     await p.page.selectOption("#languageSelect", choice);
@@ -838,7 +838,7 @@ test("corpus documents render with no policy violation and no off-origin request
 
 async function screenshots(dir) {
   mkdirSync(dir, { recursive: true });
-  const host = { type: "host", platform: "windows", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: true } };
+  const host = { type: "host", platform: "linux", version: "0.5.0", editor: { kind: "libreoffice", label: "Open in LibreOffice" }, tabs: true, language: "en", systemLanguage: "en-US", updateCheck: { available: true, enabled: true } };
   const tabs = { type: "tabs", active: 2, tabs: [{ id: 1, name: "Quarterly report.docx", path: "/home/ann/Quarterly report.docx" }, { id: 2, name: "Physics notes.docx", path: "/home/ann/Physics notes.docx" }, { id: 3, name: "old-letter.doc", path: "/home/ann/old-letter.doc" }] };
   const sup2 = (b, s) => `<m:sSup><m:e>${F.mr(b)}</m:e><m:sup>${F.mr(s)}</m:sup></m:sSup>`;
   const body = F.heading(1, "Physics notes") + F.text("Energy and mass are related by") +
