@@ -452,6 +452,65 @@ TEST_F(SystemAppTest, EditorStartsWithAnArgumentVectorInTheDocumentFolder) {
     EXPECT_EQ(LastPosted(), Status("Tarnleaf could not start the editor.", "error"));
 }
 
+// A program that starts and then fails is told on the page like a failed start; a clean end is
+// not. An editor's failure counts only soon after its start: later it ends a session the user had.
+TEST_F(SystemAppTest, ProgramThatStartsThenFailsIsReported) {
+    enum class Launch { Link, Editor, Web };
+    struct Case {
+        std::string_view name;
+        Launch launch;
+        bool failed;
+        std::uint64_t afterMs;
+        std::optional<std::string_view> notice;
+    };
+    constexpr std::string_view kLink = "Tarnleaf could not open that link.";
+    constexpr std::string_view kEditor = "Tarnleaf could not start the editor.";
+    const Case cases[] = {
+        {"xdg-open found no handler", Launch::Link, true, 0, kLink},
+        {"xdg-open failed after a while", Launch::Link, true, 60000, kLink},
+        {"xdg-open handed the link on", Launch::Link, false, 0, std::nullopt},
+        {"editor failed at once", Launch::Editor, true, 100, kEditor},
+        {"editor failed at the edge", Launch::Editor, true, kEditorEarlyFailureMs, kEditor},
+        {"editor failed after use", Launch::Editor, true, kEditorEarlyFailureMs + 1, std::nullopt},
+        {"editor exited cleanly at once", Launch::Editor, false, 0, std::nullopt},
+        {"no browser took Word for the web", Launch::Web, true, 0, kEditor},
+        {"Word for the web handed on", Launch::Web, false, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.candidates = {};
+        if (c.launch == Launch::Editor) {
+            desktop.candidates.libreOfficePath = "/usr/bin/soffice";
+            stamps.stamps["/usr/bin/soffice"] = {};
+        }
+        shell.endings.clear();
+        ASSERT_NE(Start(), nullptr);
+        if (c.launch == Launch::Link) {
+            Message(R"({"type":"link","href":"https://example.com/"})");
+        } else {
+            app->OpenFiles({"/tmp/docs/a.docx"});
+            Message(R"({"type":"openInEditor"})");
+        }
+        ASSERT_EQ(shell.endings.size(), 1U);
+        ASSERT_TRUE(shell.endings[0]);
+        view->posted.clear();
+        clock.tick += c.afterMs;
+        shell.endings[0](c.failed);
+        if (c.notice) {
+            EXPECT_EQ(view->posted, std::vector<std::string>{Status(*c.notice, "error")});
+        } else {
+            EXPECT_TRUE(view->posted.empty()) << LastPosted();
+        }
+    }
+
+    // An end told after the viewer closed reaches nothing.
+    Message(R"({"type":"link","href":"https://example.com/"})");
+    ASSERT_FALSE(shell.endings.empty());
+    auto late = shell.endings.back();
+    app.reset();
+    late(true);  // a touch of the closed application is what the sanitizer build sees
+}
+
 TEST_F(SystemAppTest, EditorThatIsGoneOrIsUsFails) {
     struct Case {
         std::string_view name;
@@ -658,11 +717,56 @@ TEST(SystemRealProcess, LinksReachXdgOpenByteForByte) {
     const PathFirst path(programs.Bin());
     const std::string url = *FilterLink("https://example.com/$(touch${IFS}PWNED)?q='x'&r=;id");
     SpawnShell shell;
-    ASSERT_TRUE(shell.OpenUri(url));
+    ASSERT_TRUE(shell.OpenUri(url, {}));
     EXPECT_EQ(programs.Arguments("xdg-open"), std::vector<std::string>{url});
     EXPECT_FALSE(fs::exists(programs.Folder() / "out" / "xdg-open" / "PWNED"));
     // A leading dash would read as an option of xdg-open's own.
-    EXPECT_FALSE(shell.OpenUri("--help"));
+    EXPECT_FALSE(shell.OpenUri("--help", {}));
+}
+
+// Whether the process is gone, not left as a zombie: a zombie keeps its /proc entry.
+bool ProcessGone(const fs::path& pidFile) {
+    const std::string pid = FakePrograms::Read(pidFile);
+    if (pid.empty()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists("/proc/" + pid.substr(0, pid.find('\n')))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(SystemRealProcess, XdgOpenExitStatusComesBackOnTheLoop) {
+    for (const int status : {1, 0}) {
+        SCOPED_TRACE(status);
+        FakePrograms programs;
+        programs.Add("xdg-open", "echo $$ > \"$out/pid\"\nexit " + std::to_string(status) + "\n");
+        const PathFirst path(programs.Bin());
+        asio::io_context io;
+        SpawnShell shell(&io);
+        std::optional<bool> failed;
+        ASSERT_TRUE(shell.OpenUri("https://example.com/", [&failed](bool f) { failed = f; }));
+        EXPECT_FALSE(failed.has_value());      // told on the loop, never from inside the call
+        io.run_for(std::chrono::seconds(30));  // returns once the end was told: no work is left
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(*failed, status != 0);
+        EXPECT_TRUE(ProcessGone(programs.Folder() / "out" / "xdg-open" / "pid"));
+    }
+
+    // A loop that ends first never tells, does not wait for the program, and leaves it reaped.
+    FakePrograms programs;
+    programs.Add("xdg-open", "echo $$ > \"$out/pid\"\nsleep 0.5\nexit 1\n");
+    const PathFirst path(programs.Bin());
+    bool told = false;
+    {
+        asio::io_context io;
+        SpawnShell shell(&io);
+        ASSERT_TRUE(shell.OpenUri("https://example.com/", [&told](bool) { told = true; }));
+        ASSERT_TRUE(programs.Arguments("xdg-open").has_value());
+        io.poll();
+    }
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(ProcessGone(programs.Folder() / "out" / "xdg-open" / "pid"));
 }
 
 TEST(SystemRealProcess, EditorGetsTheDocumentAsOneArgumentInItsFolder) {

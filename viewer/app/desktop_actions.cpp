@@ -58,18 +58,31 @@ void TarnleafApp::DiscoverEditors() {
 
 void TarnleafApp::OpenDefaultApps() {
     if (!defaultApp_.available) return;
-    if (!platform_.shell.Spawn(MakeDefaultCommand(), platform_.modulePath.parent_path())) {
+    if (!platform_.shell.Spawn(MakeDefaultCommand(), platform_.modulePath.parent_path(), {})) {
         SendStatus(kDefaultFailedMessage, "error");
         return;
     }
     defaultApp_.isDefault = true;
 }
 
+Shell::ProgramEnded TarnleafApp::ReportFailedEnd(std::string_view message,
+                                                 std::optional<std::uint64_t> withinMs) {
+    return [this, alive = std::weak_ptr<int>(alive_), message, withinMs,
+            started = platform_.clock.TickMs()](bool failed) {
+        if (!failed || !alive.lock()) return;
+        if (withinMs && platform_.clock.TickMs() - started > *withinMs) return;
+        SendStatus(message, "error");
+    };
+}
+
 LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
     if (!desktopFactsKnown_) DiscoverEditors();
     if (editor_.kind == EditorKind::Web) {
-        return platform_.shell.OpenUri(editor_.target) ? LaunchOutcome::WebOpened
-                                                       : LaunchOutcome::Failed;
+        // xdg-open ends once the browser has the page; a failure means no browser took it.
+        return platform_.shell.OpenUri(editor_.target,
+                                       ReportFailedEnd(kEditorFailedMessage, std::nullopt))
+                   ? LaunchOutcome::WebOpened
+                   : LaunchOutcome::Failed;
     }
     std::string program = editor_.target;
     std::string exec = editor_.exec;
@@ -97,8 +110,10 @@ LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
         argv = std::move(*expanded);
         argv.front() = program;
     }
-    return platform_.shell.Spawn(argv, document.parent_path()) ? LaunchOutcome::Launched
-                                                               : LaunchOutcome::Failed;
+    return platform_.shell.Spawn(argv, document.parent_path(),
+                                 ReportFailedEnd(kEditorFailedMessage, kEditorEarlyFailureMs))
+               ? LaunchOutcome::Launched
+               : LaunchOutcome::Failed;
 }
 
 void TarnleafApp::ShowOpenDialog() {
@@ -129,7 +144,9 @@ void TarnleafApp::OpenLink(std::string_view href) {
         SendStatus(kLinkRefusedMessage, "warning");
         return;
     }
-    if (!platform_.shell.OpenUri(*url)) SendStatus(kLinkFailedMessage, "error");
+    if (!platform_.shell.OpenUri(*url, ReportFailedEnd(kLinkFailedMessage, std::nullopt))) {
+        SendStatus(kLinkFailedMessage, "error");
+    }
 }
 
 }  // namespace tarnleaf::windows_host

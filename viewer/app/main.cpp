@@ -141,7 +141,7 @@ int RunViewer(int argc, char** argv) {
         };
     }
     ChromiumWebViewFactory webViews(loop.Context(), browser);
-    SpawnShell shell;
+    SpawnShell shell(&loop.Context());
     StatFileStamps fileStamps;
     PlatformServices platform{loop,       window,
                               webViews,   *hive,

@@ -37,6 +37,10 @@ inline constexpr int kClientHeight = 820;
 inline constexpr int kMinTrackWidth = 640;
 inline constexpr int kMinTrackHeight = 480;
 inline constexpr std::size_t kMaxTabs = 64;
+// An editor that fails this soon after its start never showed the document; a later failure
+// ends a session the user already had.
+inline constexpr std::uint64_t kEditorEarlyFailureMs = 5000;
+inline constexpr std::string_view kEditorFailedMessage = "Tarnleaf could not start the editor.";
 
 inline constexpr std::uint64_t kChangeRestMs = 350;
 
@@ -136,7 +140,11 @@ public:
     // The editor on first use, when the gathered facts have not arrived yet.
     void DiscoverEditors();
     void OpenDefaultApps();
+    // A start that fails is the caller's to report; a program that starts and then fails is
+    // reported here when the shell tells of its end.
     LaunchOutcome LaunchEditor(const std::filesystem::path& document);
+    Shell::ProgramEnded ReportFailedEnd(std::string_view message,
+                                        std::optional<std::uint64_t> withinMs);
     void ShowOpenDialog();
     void OpenLink(std::string_view href);
     // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.

@@ -196,7 +196,7 @@ void TarnleafApp::OpenInEditor(std::optional<std::uint32_t> tabId) {
                 "info");
             break;
         case LaunchOutcome::Failed:
-            SendStatus("Tarnleaf could not start the editor.", "error");
+            SendStatus(kEditorFailedMessage, "error");
             break;
         case LaunchOutcome::Launched:
             break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,17 @@ namespace tarnleaf::windows_host {
 
 class Shell {
 public:
+    // Called once on the UI thread after a started program has exited: `failed` when it exited
+    // with a non-zero status or was killed. Never called when the start itself failed, nor after
+    // the message loop has stopped.
+    using ProgramEnded = std::function<void(bool failed)>;
+
     virtual ~Shell() = default;
     // Hands a URI to the desktop's default handler.
-    virtual bool OpenUri(const std::string& uri) = 0;
+    virtual bool OpenUri(const std::string& uri, ProgramEnded ended) = 0;
     // Starts argv[0] (looked up on PATH when it has no slash) in `workingDir`; does not wait.
     virtual bool Spawn(const std::vector<std::string>& argv,
-                       const std::filesystem::path& workingDir) = 0;
+                       const std::filesystem::path& workingDir, ProgramEnded ended) = 0;
 };
 
 }  // namespace tarnleaf::windows_host

@@ -230,21 +230,26 @@ public:
 
 class FakeShell final : public Shell {
 public:
-    bool OpenUri(const std::string& uri) override {
+    bool OpenUri(const std::string& uri, ProgramEnded ended) override {
         opened.push_back(uri);
+        if (openSucceeds) endings.push_back(std::move(ended));
         return openSucceeds;
     }
-    bool Spawn(const std::vector<std::string>& argv,
-               const std::filesystem::path& workingDir) override {
+    bool Spawn(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
+               ProgramEnded ended) override {
         spawned.push_back(argv);
         spawnedIn.push_back(workingDir);
+        if (spawnSucceeds) endings.push_back(std::move(ended));
         return spawnSucceeds;
     }
+    // A test reports how a started program ended by calling its entry (empty when the caller
+    // did not ask).
     bool openSucceeds = true;
     bool spawnSucceeds = true;
     std::vector<std::string> opened;
     std::vector<std::vector<std::string>> spawned;
     std::vector<std::filesystem::path> spawnedIn;
+    std::vector<ProgramEnded> endings;  // of every start that succeeded, in order
 };
 
 class FakeFileStamps final : public FileStamps {

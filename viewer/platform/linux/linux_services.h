@@ -43,12 +43,18 @@ public:
 };
 
 // Detached programs start in a session of their own with default signal handling, and inherit
-// no descriptor beyond standard input (/dev/null), output and error.
+// no descriptor beyond standard input (/dev/null), output and error. With an `io`, a program's
+// end is watched through a pidfd on that loop and told to the caller there; otherwise (or where
+// the kernel has no pidfd) a thread of its own only reaps it.
 class SpawnShell final : public Shell {
 public:
-    bool OpenUri(const std::string& uri) override;
-    bool Spawn(const std::vector<std::string>& argv,
-               const std::filesystem::path& workingDir) override;
+    explicit SpawnShell(asio::io_context* io = nullptr) : io_(io) {}
+    bool OpenUri(const std::string& uri, ProgramEnded ended) override;
+    bool Spawn(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
+               ProgramEnded ended) override;
+
+private:
+    asio::io_context* io_ = nullptr;
 };
 
 // "(<<uint32 1>>,)" from the desktop portal, or "'prefer-dark'" from GNOME's settings.
