@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json_reader.h"
@@ -203,6 +204,13 @@ protected:
             const pid_t group = view->BrowserPid();
             view->Close();
             if (group > 0) {
+                // Close kills the whole group, but a killed helper takes a moment to exit on a
+                // loaded machine; one that is still there after that has escaped the kill.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                while (!GroupMembers(group).empty() &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
                 EXPECT_TRUE(GroupMembers(group).empty()) << "browser processes outlived Close";
             }
         }
