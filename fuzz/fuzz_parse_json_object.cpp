@@ -19,7 +19,7 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tarnleaf::windows_host;
+    using namespace tarnleaf::viewer;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto object = ParseJsonObject(text);
     (void)ParseJsonStringLiteral(text);

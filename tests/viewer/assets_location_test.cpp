@@ -8,7 +8,7 @@
 
 #include "platform/fake/fake_platform.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST_F(AssetsLocationTest, MissingPageIsNamedOnOneLine) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -6,7 +6,7 @@
 #include "bridge.h"
 #include "json_reader.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 std::string Nest(std::size_t depth) {
@@ -347,4 +347,4 @@ TEST(HostMessages, CompactWithKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -5,7 +5,7 @@
 
 #include "platform/linux/linux_services.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 class RecordingEvents final : public WindowEvents {
@@ -35,4 +35,4 @@ TEST(BrowserWindowState, ReportsEachMinimisedChangeWhileTheWindowExists) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tarnleaf::windows_host::testing {
+namespace tarnleaf::viewer::testing {
 
 class CapturedFd {
 public:
@@ -45,4 +45,4 @@ private:
     std::string text_;
 };
 
-}  // namespace tarnleaf::windows_host::testing
+}  // namespace tarnleaf::viewer::testing

@@ -18,7 +18,7 @@
 #include "resource_server.h"
 #include "theme_language.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -506,4 +506,4 @@ TEST_F(ChromiumWebViewTest, MissingBrowserIsReportedAsMissingRuntime) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

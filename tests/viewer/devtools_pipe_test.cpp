@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using nlohmann::json;
@@ -127,4 +127,4 @@ TEST_F(DevToolsPipeTest, MissingProgramDoesNotStart) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -19,7 +19,7 @@
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -455,4 +455,4 @@ TEST(ReadDocumentFileTest, RefusalsCarryTheViewersOwnMessages) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

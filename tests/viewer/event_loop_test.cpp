@@ -5,7 +5,7 @@
 
 #include "platform/linux/asio_event_loop.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 class Recorder : public LoopClient {
@@ -79,4 +79,4 @@ TEST(AsioEventLoop, TerminationSignalAsksToClose) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

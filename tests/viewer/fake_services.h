@@ -5,7 +5,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform_services.h"
 
-namespace tarnleaf::windows_host::testing {
+namespace tarnleaf::viewer::testing {
 
 struct FakeServices {
     fake::ManualClock clock;
@@ -30,4 +30,4 @@ struct FakeServices {
                               "/opt/tarnleaf/tarnleaf"};
 };
 
-}  // namespace tarnleaf::windows_host::testing
+}  // namespace tarnleaf::viewer::testing

@@ -16,7 +16,7 @@
 #include "docx_builder.h"
 #include "subprocess.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST_F(ForwardedStartTest, SecondStartHandsItsDocumentToTheRunningViewerAndEnds)
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

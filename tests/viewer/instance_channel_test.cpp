@@ -11,7 +11,7 @@
 #include "single_instance.h"
 #include "subprocess.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using testing::Subprocess;
@@ -163,4 +163,4 @@ TEST_F(InstanceChannelTest, StaleSocketOfACrashedOwnerIsReplaced) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -3,7 +3,7 @@
 #include "launch_options.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -286,4 +286,4 @@ TEST_F(ParseCommandLineTest, HelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -3,7 +3,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_services.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 TEST(ColorSchemeReply, PortalAndGnomeAnswers) {
@@ -41,4 +41,4 @@ TEST(LinuxDesktop, LocaleDisplayAndThemeFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 
 #include "navigation.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 TEST(IsAllowedReaderNavigation, Table) {
@@ -67,4 +67,4 @@ TEST(FileUrlToPath, Table) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -25,7 +25,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_services.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST(PortalUris, OnlyLocalFileUrisBecomePaths) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -12,7 +12,7 @@
 #include "settings.h"
 #include "subprocess.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using testing::Subprocess;
@@ -231,4 +231,4 @@ TEST_F(FileHiveTest, TwoWritersLoseNothing) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 #include "settings.h"
 #include "text.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 std::string Repeat(std::string_view text, std::size_t times) {
@@ -218,4 +218,4 @@ TEST(ReadUpdateValues, Rules) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 #include "single_instance.h"
 #include "text.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 std::string Utf16Le(std::u16string_view text) {
@@ -210,4 +210,4 @@ TEST(Gate, SmokeAndExitAfterRenderRunsStayOut) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

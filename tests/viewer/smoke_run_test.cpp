@@ -19,7 +19,7 @@
 #include "json_reader.h"
 #include "subprocess.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -655,4 +655,4 @@ TEST_F(SmokeVerdictTest, SlowXdgMimeRunsOnlyAfterTheBrowserStarted) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tarnleaf::windows_host::testing {
+namespace tarnleaf::viewer::testing {
 
 class Subprocess {
 public:
@@ -129,4 +129,4 @@ private:
     std::optional<int> exitStatus_;
 };
 
-}  // namespace tarnleaf::windows_host::testing
+}  // namespace tarnleaf::viewer::testing

@@ -22,7 +22,7 @@
 #include "system_integration.h"
 #include "tarnleaf_app.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -966,4 +966,4 @@ TEST_F(SystemPickerProcess, CancelledOrMissingPicker) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

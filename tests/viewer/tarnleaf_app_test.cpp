@@ -9,7 +9,7 @@
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct TarnleafAppTestAccess {
     static void SetReaderReady(TarnleafApp& app, bool ready) { app.readerReady_ = ready; }
@@ -663,9 +663,9 @@ TEST_F(AppTest, BrowserFailuresRecoverAtMostThreeTimesPerMinute) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 TEST_F(AppTest, SmokeVerdictIsWrittenOnceOnOneLine) {
@@ -697,4 +697,4 @@ TEST_F(AppTest, VerdictIsOnlyForSmokeRuns) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -2,7 +2,7 @@
 
 #include "text.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 TEST(Utf8ToWide, StrictConversion) {
@@ -56,4 +56,4 @@ TEST(OrdinalCase, FoldsUnitByUnit) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

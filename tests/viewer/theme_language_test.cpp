@@ -2,7 +2,7 @@
 
 #include "theme_language.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 TEST(ResolveUiLanguage, LocaleTable) {
@@ -84,4 +84,4 @@ TEST(LocaleNameFromPosix, Forms) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

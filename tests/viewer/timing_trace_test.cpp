@@ -7,7 +7,7 @@
 #include "captured_fd.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 class TraceMarkTest : public ::testing::Test {
@@ -48,4 +48,4 @@ TEST_F(TraceMarkTest, NothingWhenOff) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -21,7 +21,7 @@
 #include "timing_trace.h"
 #include "update_check.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -720,4 +720,4 @@ TEST_F(UpdateFlowTest, AWorkerOutlivingTheAppPostsNothing) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -13,7 +13,7 @@
 #include "docx_builder.h"
 #include "subprocess.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST_F(ViewerBrowserTest, TheDocumentIsFetchedAndASaveIsShownWithinASecond) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -8,7 +8,7 @@
 
 #include "subprocess.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using testing::Subprocess;
@@ -124,4 +124,4 @@ TEST_F(ViewerProcessTest, MissingPageStopsTheRunAtOnceWithItsReason) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

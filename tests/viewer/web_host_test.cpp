@@ -7,7 +7,7 @@
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -175,4 +175,4 @@ TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 
 #include "document_file.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::optional<std::string> MissingReaderPage(const std::filesystem::path& assets
            "TARNLEAF_ASSETS_DIR to the folder that holds it)";
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

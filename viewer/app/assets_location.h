@@ -7,7 +7,7 @@
 
 #include "platform/environment.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // TARNLEAF_ASSETS_DIR when set; otherwise the assets folder beside the executable (the installed
 // layout), or, for an executable inside a CMake build tree (<build>/viewer/tarnleaf), the folder
@@ -18,4 +18,4 @@ std::filesystem::path ResolveAssetsDir(const Environment& environment,
 // Why the reader page cannot be served from assetsDir, or nothing when its entry page is there.
 std::optional<std::string> MissingReaderPage(const std::filesystem::path& assetsDir);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

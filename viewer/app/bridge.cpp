@@ -8,7 +8,7 @@
 #include "theme_language.h"
 #include "version.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 struct TypeName {
@@ -266,4 +266,4 @@ std::string BuildDocumentMessage(const DocumentMessageFacts& facts) {
     return json;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -12,7 +12,7 @@
 #include "json_reader.h"
 #include "settings.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 enum class ReaderMessageType {
     Ready,
@@ -93,4 +93,4 @@ struct DocumentMessageFacts {
 std::string BuildDocumentMessage(const DocumentMessageFacts& facts);
 std::string PackageUrl(std::uint32_t tab, std::uint32_t generation);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

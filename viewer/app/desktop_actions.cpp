@@ -1,7 +1,7 @@
 // The application's default-app check, editor launch, file picker and links.
 #include "tarnleaf_app.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -149,4 +149,4 @@ void TarnleafApp::OpenLink(std::string_view href) {
     }
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -12,7 +12,7 @@
 
 #include "tarnleaf/core/document.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 core::OpenResult Failure(std::string_view code, std::string_view message,
@@ -98,4 +98,4 @@ core::OpenResult ReadDocumentFile(const std::filesystem::path& path) {
     return core::openDocumentBytes(std::move(bytes), core::OpenLimits{});
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -6,7 +6,7 @@
 
 #include "tarnleaf/core/open_result.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 inline constexpr std::uint64_t kMaxDocumentFileBytes = 268435456;
 inline constexpr std::uint64_t kReadChunkBytes = 16777216;
@@ -19,4 +19,4 @@ std::filesystem::path NormalisedAbsolute(const std::filesystem::path& path);
 // hands the bytes to the core with the standard limits.
 core::OpenResult ReadDocumentFile(const std::filesystem::path& path);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

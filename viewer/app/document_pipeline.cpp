@@ -11,7 +11,7 @@
 #include "text.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 constexpr std::string_view kTabLimitMessage =
@@ -204,4 +204,4 @@ void TarnleafApp::UpdateWindowTitle() {
     platform_.window.SetTitle(title);
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

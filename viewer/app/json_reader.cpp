@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 class Reader {
@@ -288,4 +288,4 @@ std::optional<std::uint32_t> ReadId(const BridgeMessage& message, std::string_vi
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

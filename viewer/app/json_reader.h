@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct BridgeValue {
     enum class Kind { Null, Bool, Number, String, Nested };
@@ -40,4 +40,4 @@ std::optional<bool> ReadBool(const BridgeMessage& message, std::string_view key)
 // A whole number from 0 to 4294967295.
 std::optional<std::uint32_t> ReadId(const BridgeMessage& message, std::string_view key);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string UsageText() {
            "Files named while a viewer runs are handed to it. See tarnleaf(1).\n";
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct UpdateCheckUrl {
     std::int32_t port = 0;  // 1..65535
@@ -46,4 +46,4 @@ bool RunsHeadless(const LaunchOptions& options, bool hasDisplay);
 // The text "--help" prints.
 std::string UsageText();
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

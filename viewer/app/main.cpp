@@ -22,7 +22,7 @@
 #include "timing_trace.h"
 #include "version.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 // Stands in for the hive when no private settings folder can exist: nothing is kept.
@@ -159,10 +159,10 @@ int RunViewer(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer
 
 int main(int argc, char** argv) {
     // A peer that hangs up must not kill the viewer while it answers.
     std::signal(SIGPIPE, SIG_IGN);
-    return tarnleaf::windows_host::RunViewer(argc, argv);
+    return tarnleaf::viewer::RunViewer(argc, argv);
 }

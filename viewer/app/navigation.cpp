@@ -5,7 +5,7 @@
 #include "text.h"
 #include "theme_language.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 constexpr std::size_t kMaxPathUnits = 32767;
@@ -63,4 +63,4 @@ std::optional<std::filesystem::path> FileUrlToPath(std::string_view uri) {
     return std::filesystem::path(path);
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // The reader page with no query or with "?lang=" and one of the three languages, or
 // "about:blank". The address up to "reader.html" ignores ASCII case; the query is exact.
@@ -15,4 +15,4 @@ bool IsAllowedReaderNavigation(std::string_view uri);
 // percent escapes decoded; nothing for another host, an escaped NUL or a path over 32767 units.
 std::optional<std::filesystem::path> FileUrlToPath(std::string_view uri);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

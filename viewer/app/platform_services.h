@@ -14,7 +14,7 @@
 #include "platform/shell.h"
 #include "platform/web_view.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct PlatformServices {
     EventLoop& loop;
@@ -31,4 +31,4 @@ struct PlatformServices {
     std::filesystem::path modulePath;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -10,7 +10,7 @@
 #include "theme_language.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 struct AssetType {
@@ -206,4 +206,4 @@ std::vector<std::pair<std::string, std::string>> SplitHeaderLines(std::string_vi
     return out;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -11,7 +11,7 @@
 
 #include "platform/web_resource.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct ServedPackage {
     std::string bytes;  // a complete .docx; empty when nothing is served
@@ -48,4 +48,4 @@ ResourceResponse HandleResourceRequest(std::string_view method, std::string_view
 // The header lines as name and value pairs.
 std::vector<std::pair<std::string, std::string>> SplitHeaderLines(std::string_view headers);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 
 #include "text.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 std::string_view ThemeText(ThemeChoice theme) {
     switch (theme) {
@@ -174,4 +174,4 @@ void ReadUpdateValues(SettingsHive& hive, std::string_view key, UpdateValues& va
     }
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

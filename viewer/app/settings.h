@@ -11,7 +11,7 @@
 
 #include "platform/settings_hive.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 enum class ThemeChoice { System = 0, Light = 1, Dark = 2, Dim = 3, Dusk = 4 };
 enum class LanguageChoice { System = 0, En = 1, ZhCn = 2, Ja = 3 };
@@ -84,4 +84,4 @@ std::optional<ReleaseVersion> ParseReleaseVersion(std::string_view text);
 // Reads the three update values by their rules into `values`.
 void ReadUpdateValues(SettingsHive& hive, std::string_view key, UpdateValues& values);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

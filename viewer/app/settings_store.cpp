@@ -5,7 +5,7 @@
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 void TarnleafApp::LoadSettings() {
     SettingsHive& hive = platform_.hive;
@@ -140,15 +140,15 @@ void TarnleafApp::SendTheme() {
 }
 
 std::string_view TarnleafApp::EffectiveLanguage() const {
-    return windows_host::EffectiveLanguage(settings_.language, settings_.systemLanguage);
+    return viewer::EffectiveLanguage(settings_.language, settings_.systemLanguage);
 }
 
 std::string_view TarnleafApp::PickLocalized(const LocalizedText& text) const {
-    return windows_host::PickLocalized(text, EffectiveLanguage());
+    return viewer::PickLocalized(text, EffectiveLanguage());
 }
 
 std::string TarnleafApp::ReaderUrl() const {
-    return windows_host::ReaderUrl(settings_.language, settings_.systemLanguage);
+    return viewer::ReaderUrl(settings_.language, settings_.systemLanguage);
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 
 #include "text.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 std::uint64_t InstanceHash(std::u16string_view modulePath) {
     std::uint64_t hash = 0xCBF29CE484222325ULL;
@@ -117,4 +117,4 @@ bool TakesPartInGate(const LaunchOptions& options, const std::filesystem::path& 
     return !options.smokeTest && !options.exitAfterRenderMs.has_value() && !modulePath.empty();
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

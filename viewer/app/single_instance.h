@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/instance_channel.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // "TLC1" read as a big-endian number.
 inline constexpr std::uint32_t kCopyDataSignature = 0x544C4331;
@@ -57,4 +57,4 @@ GateOutcome RunSingleInstanceGate(InstanceChannel& channel, Clock& clock,
 // Smoke and exit-after-render runs never take part in the gate.
 bool TakesPartInGate(const LaunchOptions& options, const std::filesystem::path& modulePath);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -6,7 +6,7 @@
 #include "json_reader.h"
 #include "tarnleaf_app.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -141,4 +141,4 @@ void TarnleafApp::EvaluateProbe(bool succeeded, const std::optional<std::string>
     ReportSmokeResult(pass, *decoded + " renderMs=" + std::to_string(renderMs_));
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -333,4 +333,4 @@ std::optional<std::string> FilterLink(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

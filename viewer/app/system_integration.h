@@ -12,7 +12,7 @@
 
 #include "platform/desktop.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // Whether the viewer can offer to become the documents' handler, and whether it already is.
 struct DefaultAppState {
@@ -74,4 +74,4 @@ std::optional<std::vector<std::string>> ExpandDesktopExec(std::string_view exec,
 // The web or mail address to hand to the browser, or nothing when the link is refused.
 std::optional<std::string> FilterLink(std::string_view text);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -11,7 +11,7 @@
 #include "text.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -335,4 +335,4 @@ void TarnleafApp::SendStatus(std::string_view text, std::string_view tone) {
     PostToReader(json);
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -18,7 +18,7 @@
 #include "theme_language.h"
 #include "update_check.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 inline constexpr std::uint32_t TimerPoll = 1;
 inline constexpr std::uint32_t TimerSmokeTimeout = 2;
@@ -226,4 +226,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers after the end are dropped
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

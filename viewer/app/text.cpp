@@ -5,7 +5,7 @@
 
 #include <locale.h>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -161,4 +161,4 @@ bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
@@ -29,4 +29,4 @@ bool EqualsOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b);
 // ASCII-only case-insensitive equality, for keywords.
 bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

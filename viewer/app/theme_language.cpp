@@ -1,6 +1,6 @@
 #include "theme_language.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 ThemeChoice EffectiveTheme(ThemeChoice setting, bool systemUsesDark) {
     if (setting != ThemeChoice::System) return setting;
@@ -78,4 +78,4 @@ std::string LocaleNameFromPosix(std::string_view posixLocale) {
     return name;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

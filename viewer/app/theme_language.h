@@ -8,7 +8,7 @@
 #include "platform/main_window.h"
 #include "settings.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct LocalizedText {
     std::string_view english;
@@ -70,4 +70,4 @@ std::string ReaderUrl(LanguageChoice setting, std::string_view systemLanguage);
 // would not fit an 85-character buffer give "".
 std::string LocaleNameFromPosix(std::string_view posixLocale);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 
 #include "platform/process.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 std::atomic<bool> timingTrace{false};
@@ -36,4 +36,4 @@ void TraceMark(std::string_view name, std::string_view detail) {
     WriteStandardOutput(FormatTraceLine(name, ProcessAgeMs().value_or(0), detail));
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

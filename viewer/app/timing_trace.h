@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // Process-wide switch, set while the command line is parsed.
 void SetTimingTrace(bool on);
@@ -18,4 +18,4 @@ std::string FormatTraceLine(std::string_view name, std::uint64_t ms, std::string
 // Details carry only numbers and fixed words, never text from a document or the page.
 void TraceMark(std::string_view name, std::string_view detail = {});
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -8,7 +8,7 @@
 #include "json_reader.h"
 #include "tarnleaf/core/open_result.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 void UpdateMailbox::Deliver(std::optional<std::string> result) {
     const std::lock_guard lock(mutex);
@@ -186,4 +186,4 @@ std::optional<std::string> FetchLatestRelease(const std::optional<UpdateCheckUrl
     return std::move(sink.body);
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -14,7 +14,7 @@
 #include "settings.h"
 #include "version.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 inline constexpr std::string_view CurrentVersion = kProductVersion;
 
@@ -74,4 +74,4 @@ InstallSource InstallSourceFromPackageOwner(const std::optional<std::string>& dp
 std::optional<std::string> FetchLatestRelease(const std::optional<UpdateCheckUrl>& testEndpoint,
                                               std::chrono::milliseconds deadline = kUpdateDeadline);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -7,7 +7,7 @@
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -114,4 +114,4 @@ void TarnleafApp::DismissUpdate(std::string_view version) {
     (void)SaveUpdateValue("UpdateDismissed");
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

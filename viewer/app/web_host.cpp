@@ -10,7 +10,7 @@
 #include "text.h"
 #include "timing_trace.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -230,4 +230,4 @@ void TarnleafApp::SendEmpty() {
     PostToReader(BuildEmptyMessage(settings_.recent));
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class Clock {
 public:
@@ -19,4 +19,4 @@ public:
     virtual std::optional<std::uint64_t> MsSinceProcessStart() = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // The editors the desktop offers for Word documents; empty or false when not found.
 struct EditorCandidates {
@@ -82,4 +82,4 @@ public:
     virtual void ChooseFiles(const FileChooserRequest& request, FilesChosen done) = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class Environment {
 public:
@@ -14,4 +14,4 @@ public:
     virtual std::optional<std::string> Get(std::string_view name) const = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

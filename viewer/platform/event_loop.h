@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // Receives everything the loop dispatches, always on the UI thread.
 class LoopClient {
@@ -29,4 +29,4 @@ public:
     virtual int Run(LoopClient& client) = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct FileStamp {
     std::int64_t writeTimeNs = 0;  // nanoseconds since 1970-01-01 UTC
@@ -20,4 +20,4 @@ public:
     virtual std::optional<FileStamp> Stamp(const std::filesystem::path& path) = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // One connection to a running instance of the same executable, already verified.
 class InstancePeer {
@@ -37,4 +37,4 @@ public:
     virtual void Release() = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

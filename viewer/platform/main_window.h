@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 struct Argb {
     std::uint8_t a = 255;
@@ -49,4 +49,4 @@ public:
     virtual void Destroy() = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

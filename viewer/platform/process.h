@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // Milliseconds between the creation of this process and now; nothing when unreadable.
 std::optional<std::uint64_t> ProcessAgeMs();
@@ -23,4 +23,4 @@ void WriteStandardError(std::string_view text);
 // The canonical path of this process's executable; empty when it cannot be read.
 std::filesystem::path ModulePath();
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 enum class HiveType : std::uint32_t {
     Text = 1,    // UTF-8 text
@@ -38,4 +38,4 @@ public:
                              const std::vector<std::pair<std::string, HiveValue>>& values) = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

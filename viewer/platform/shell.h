@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class Shell {
 public:
@@ -23,4 +23,4 @@ public:
                        const std::filesystem::path& workingDir, ProgramEnded ended) = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

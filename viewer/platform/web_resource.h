@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 inline constexpr std::string_view kCommonHeaders =
     "X-Content-Type-Options: nosniff\r\nCache-Control: no-store";
@@ -43,4 +43,4 @@ struct ResourceResponse {
     std::string body;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

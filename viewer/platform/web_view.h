@@ -10,7 +10,7 @@
 #include "main_window.h"
 #include "web_resource.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 using ScriptDone = std::function<void(bool ok, std::string resultJson)>;
 
@@ -67,4 +67,4 @@ public:
     virtual bool Create(MainWindow& window, WebViewClient& client, Done done) = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

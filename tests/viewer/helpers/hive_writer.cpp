@@ -8,7 +8,7 @@
 #include "platform/linux/file_settings_hive.h"
 #include "settings.h"
 
-using namespace tarnleaf::windows_host;
+using namespace tarnleaf::viewer;
 
 int main(int argc, char** argv) {
     if (argc != 6) return 2;

@@ -21,7 +21,7 @@
 #include "single_instance.h"
 #include "tarnleaf_app.h"
 
-using namespace tarnleaf::windows_host;
+using namespace tarnleaf::viewer;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarnleaf::windows_host::fake {
+namespace tarnleaf::viewer::fake {
 
 void FakeEventLoop::SetTimer(std::uint32_t timerId, std::uint32_t periodMs) {
     timers[timerId] = {periodMs, clock_.tick + periodMs};
@@ -139,4 +139,4 @@ std::unique_ptr<InstancePeer> FakeInstanceChannel::FindRunningInstance() {
     return peer;
 }
 
-}  // namespace tarnleaf::windows_host::fake
+}  // namespace tarnleaf::viewer::fake

@@ -22,7 +22,7 @@
 #include "platform/shell.h"
 #include "platform/web_view.h"
 
-namespace tarnleaf::windows_host::fake {
+namespace tarnleaf::viewer::fake {
 
 class ManualClock final : public Clock {
 public:
@@ -294,4 +294,4 @@ public:
     CopyDataHandler handler;
 };
 
-}  // namespace tarnleaf::windows_host::fake
+}  // namespace tarnleaf::viewer::fake

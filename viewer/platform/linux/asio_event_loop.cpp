@@ -5,7 +5,7 @@
 #include <chrono>
 #include <csignal>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 AsioEventLoop::AsioEventLoop() : signals_(io_, SIGINT, SIGTERM) {}
 
@@ -73,4 +73,4 @@ int AsioEventLoop::Run(LoopClient& client) {
     return quitCode_;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

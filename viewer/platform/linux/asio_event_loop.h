@@ -9,7 +9,7 @@
 
 #include "platform/event_loop.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class AsioEventLoop final : public EventLoop {
 public:
@@ -39,4 +39,4 @@ private:
     int quitCode_ = 0;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 using nlohmann::json;
@@ -690,4 +690,4 @@ bool ChromiumWebViewFactory::Create(MainWindow&, WebViewClient& client, Done don
     return started;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

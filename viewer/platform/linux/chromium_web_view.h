@@ -15,7 +15,7 @@
 #include "devtools_pipe.h"
 #include "platform/web_view.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // The extra arguments of a browser profile: "plain" adds none, "gpu" keeps the GPU, anything
 // else (unset included) is the default profile without GPU.
@@ -138,4 +138,4 @@ private:
     std::unique_ptr<ChromiumWebView> starting_;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -11,7 +11,7 @@
 #include <asio/write.hpp>
 #include <cerrno>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 namespace {
 
 // The browser may send large replies, but not without end.
@@ -295,4 +295,4 @@ void DevToolsPipe::Stop() {
     onClosed_ = nullptr;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

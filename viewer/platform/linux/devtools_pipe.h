@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class DevToolsPipe {
 public:
@@ -85,4 +85,4 @@ private:
 // Appends the base64 form of `bytes`.
 void AppendBase64(std::string& out, std::string_view bytes);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

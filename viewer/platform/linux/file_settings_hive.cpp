@@ -14,7 +14,7 @@
 
 #include "app/text.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -296,4 +296,4 @@ bool FileSettingsHive::WriteValues(std::string_view key,
     return true;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

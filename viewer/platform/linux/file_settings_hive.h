@@ -9,7 +9,7 @@
 
 #include "platform/settings_hive.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class FileSettingsHive final : public SettingsHive {
 public:
@@ -26,4 +26,4 @@ private:
     std::filesystem::path folder_;
 };
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

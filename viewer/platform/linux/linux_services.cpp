@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -1080,4 +1080,4 @@ void BrowserWindowState::Destroy() {
     if (events_ != nullptr) events_->OnDestroy();
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -22,7 +22,7 @@
 #include "platform/shell.h"
 #include "platform/web_view.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 class SystemClock final : public Clock {
 public:
@@ -170,4 +170,4 @@ private:
 // Runs argv with a deadline and returns what it printed; nothing on failure.
 std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, int timeoutMs);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

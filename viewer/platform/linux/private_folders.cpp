@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 bool EnsurePrivateFolder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -67,4 +67,4 @@ std::optional<std::filesystem::path> SettingsFolder(const Environment& environme
     return folder;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

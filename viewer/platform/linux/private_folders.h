@@ -6,7 +6,7 @@
 
 #include "platform/environment.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 // Creates `folder` with mode 0700 when missing and checks that it is a real folder (not a
 // link) owned by this user that nobody else can enter. Nothing when that does not hold.
@@ -18,4 +18,4 @@ std::optional<std::filesystem::path> InstanceChannelFolder(const Environment& en
 // $XDG_CONFIG_HOME/tarnleaf, or ~/.config/tarnleaf.
 std::optional<std::filesystem::path> SettingsFolder(const Environment& environment);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

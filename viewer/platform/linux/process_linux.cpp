@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::filesystem::path ModulePath() {
     return path;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 namespace {
 
@@ -371,4 +371,4 @@ void UnixInstanceChannel::Release() {
     owns_ = false;
 }
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer

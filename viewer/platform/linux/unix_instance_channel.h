@@ -12,7 +12,7 @@
 
 #include "platform/instance_channel.h"
 
-namespace tarnleaf::windows_host {
+namespace tarnleaf::viewer {
 
 inline constexpr int kChannelTimeoutMs = 5000;
 
@@ -50,4 +50,4 @@ int ConnectUnsafe(const std::filesystem::path& socketPath);
 // Writes one frame on a connected socket and reads the answer; false on any failure.
 bool SendFrame(int fd, std::uint32_t dwData, std::string_view payload, std::uint32_t& result);
 
-}  // namespace tarnleaf::windows_host
+}  // namespace tarnleaf::viewer
