@@ -82,6 +82,10 @@ OpenLimits standardLimits() {
     return OpenLimits{};
 }
 
+// Report lines that may wait for an earlier, slower file: a few hundred kilobytes at most, and
+// enough that a worker is not held up behind one large document in a folder of small ones.
+constexpr std::size_t kWalkWindow = 4096;
+
 // Largest accepted value of --jobs; more threads than this would only contend.
 constexpr unsigned kMaxJobs = 1024;
 
@@ -265,7 +269,8 @@ int runInspector(std::span<const std::string_view> args) {
     // Files are opened side by side; their lines still come out in list order, one write each.
     const unsigned jobs = options.jobs != 0 ? options.jobs : availableProcessors();
     runInOrder(
-        files.size(), jobs, [&](std::size_t i) { return inspectFile(files[i], options.timing); },
+        files.size(), jobs, kWalkWindow,
+        [&](std::size_t i) { return inspectFile(files[i], options.timing); },
         [](std::string& line) { printLine(line); });
     return kExitOk;
 }

@@ -11,7 +11,7 @@
 
 namespace tarnleaf::inspector {
 
-void runInOrder(std::size_t count, unsigned workers,
+void runInOrder(std::size_t count, unsigned workers, std::size_t window,
                 const std::function<std::string(std::size_t)>& produce,
                 const std::function<void(std::string&)>& consume) {
     const std::size_t threads = std::min<std::size_t>(std::max(workers, 1u), count);
@@ -22,6 +22,8 @@ void runInOrder(std::size_t count, unsigned workers,
         }
         return;
     }
+
+    window = std::max(window, threads);
 
     // Everything below is guarded by the mutex; produce and consume run outside it.
     std::mutex mutex;
@@ -34,14 +36,15 @@ void runInOrder(std::size_t count, unsigned workers,
         std::unique_lock lock(mutex);
         for (;;) {
             // A worker waits rather than run ahead of the consumer by more than the window.
-            changed.wait(lock, [&] { return next >= count || next < consumed + threads; });
+            changed.wait(lock, [&] { return next >= count || next < consumed + window; });
             if (next >= count) return;
             const std::size_t index = next++;
             lock.unlock();
             std::string result = produce(index);
             lock.lock();
             done[index] = std::move(result);
-            changed.notify_all();
+            // Only the consumer waits for a result; a worker waits for the consumer alone.
+            if (index == consumed) changed.notify_all();
         }
     };
 
@@ -59,12 +62,15 @@ void runInOrder(std::size_t count, unsigned workers,
             done[i].reset();
         }
         consume(result);
-        // Only now may the next item start, so an item counts as under way until it is handed on.
+        // Only now may the item a window ahead start, so a result counts against the window until
+        // it is handed on.
+        bool workerWaits = false;
         {
             const std::lock_guard lock(mutex);
             consumed = i + 1;
+            workerWaits = next < count && next == i + window;
         }
-        changed.notify_all();
+        if (workerWaits) changed.notify_all();
     }
     for (std::thread& thread : pool)
         thread.join();
