@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -140,6 +142,19 @@ std::string inspectFile(const std::string& path, bool timing) {
     return reportLine(path, ms, result);
 }
 
+// Several files are opened one after another on each worker: memory freed by one file is kept for
+// the next instead of being handed back and faulted in again, page by page. glibc would otherwise
+// unmap every buffer above its mmap threshold and every per-thread heap that falls empty, and
+// unmapping in a process with several threads also costs the other processors a TLB flush. What
+// is kept is bounded by what the largest files on each worker needed at once.
+void keepFreedMemoryForTheNextFile() {
+    constexpr int kHeapBytes = 64 << 20;  // glibc's per-thread heap size on 64-bit
+    constexpr int kLargestHeapBlock = kHeapBytes / 2;
+    (void)::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    (void)::mallopt(M_TOP_PAD, kHeapBytes);
+    (void)::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 std::vector<std::string> walkFolder(const fs::path& root) {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -268,6 +283,7 @@ int runInspector(std::span<const std::string_view> args) {
 
     // Files are opened side by side; their lines still come out in list order, one write each.
     const unsigned jobs = options.jobs != 0 ? options.jobs : availableProcessors();
+    if (files.size() > 1) keepFreedMemoryForTheNextFile();
     runInOrder(
         files.size(), jobs, kWalkWindow,
         [&](std::size_t i) { return inspectFile(files[i], options.timing); },
