@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnleaf/core/equations.h"
 #include "tarnleaf/core/fields.h"
 
 namespace tarnleaf::core {
@@ -51,8 +52,21 @@ std::string_view firstText(pugi::xml_node element) {
     return {};
 }
 
+// Where a removable element's subtree ends in document order, so that what it held can be taken
+// off a count made during the walk.
+struct SubtreeSpan {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
 class FieldRemover {
 public:
+    // Also counts, on the same walk, the run styles that mark wrapped equations, as they stand once
+    // the fields are gone.
+    explicit FieldRemover(bool countEquationRuns) : countEquationRuns_(countEquationRuns) {}
+
+    std::uint32_t equationRuns() const { return equationRuns_; }
+
     void run(pugi::xml_document& document) {
         const pugi::xml_node root = document.document_element();
         if (!root) return;
@@ -72,7 +86,17 @@ private:
         const std::size_t mark = scope_.size();
         scope_.pushDeclarations(element);
         const ResolvedName name = scope_.resolveElement(element);
+        std::size_t subtree = kNoSpan;
         if (name.ns == NamespaceId::Wordprocessing) {
+            if (countEquationRuns_) {
+                if (name.local == "rStyle") {
+                    countEquationStyle(element, index);
+                } else if (name.local == "r" || name.local == "fldChar" ||
+                           name.local == "instrText") {
+                    subtree = subtrees_.size();
+                    subtrees_.push_back({index, index});
+                }
+            }
             if (name.local == "r") {
                 currentRun_ = {index, element};
                 if (!spans_.empty()) {
@@ -95,7 +119,41 @@ private:
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
             if (child.type() == pugi::node_element) visit(child);
         }
+        if (subtree != kNoSpan) subtrees_[subtree].last = counter_;
         scope_.truncate(mark);
+    }
+
+    // The first w:val decides, as for the count taken on its own.
+    void countEquationStyle(pugi::xml_node element, std::uint64_t index) {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            if (scope_.resolveAttribute(a).is(NamespaceId::Wordprocessing, "val")) {
+                if (hasEquationStylePrefix(a.value())) equationStyles_.push_back(index);
+                return;
+            }
+        }
+    }
+
+    // The equation styles left once the removed subtrees are gone. Subtrees are nested or apart,
+    // so in order of their first index an inner one lies within the last one counted.
+    void settleEquationCount(std::vector<std::uint64_t>& removedIndices) {
+        std::sort(removedIndices.begin(), removedIndices.end());
+        std::size_t removed = 0;
+        std::uint64_t coveredUpTo = 0;
+        bool covering = false;
+        for (const std::uint64_t index : removedIndices) {
+            if (covering && index <= coveredUpTo) continue;
+            const auto found = std::lower_bound(
+                subtrees_.begin(), subtrees_.end(), index,
+                [](const SubtreeSpan& s, std::uint64_t value) { return s.first < value; });
+            if (found == subtrees_.end() || found->first != index) continue;
+            covering = true;
+            coveredUpTo = found->last;
+            const auto from =
+                std::lower_bound(equationStyles_.begin(), equationStyles_.end(), found->first);
+            const auto to = std::upper_bound(from, equationStyles_.end(), found->last);
+            removed += static_cast<std::size_t>(to - from);
+        }
+        equationRuns_ = static_cast<std::uint32_t>(equationStyles_.size() - removed);
     }
 
     void onFieldChar(pugi::xml_node element, std::uint64_t index) {
@@ -167,6 +225,7 @@ private:
             if (a.index != b.index) return a.index > b.index;
             return !a.onlyIfEmpty && b.onlyIfEmpty;  // the unconditional entry of a node first
         });
+        std::vector<std::uint64_t> removedIndices;
         for (std::size_t i = 0; i < removals_.size(); ++i) {
             const Removal& entry = removals_[i];
             if (i > 0 && removals_[i - 1].index == entry.index) continue;
@@ -174,8 +233,10 @@ private:
             // A part made of a single run keeps it: without a document element it is no XML.
             if (entry.node.parent().type() == pugi::node_document) continue;
             entry.node.parent().remove_child(entry.node);
+            if (countEquationRuns_) removedIndices.push_back(entry.index);
         }
         removals_.clear();
+        if (countEquationRuns_) settleEquationCount(removedIndices);
     }
 
     static bool holdsOnlyProperties(pugi::xml_node run) {
@@ -185,6 +246,12 @@ private:
         return true;
     }
 
+    static constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
+
+    const bool countEquationRuns_;
+    std::uint32_t equationRuns_ = 0;
+    std::vector<std::uint64_t> equationStyles_;  // indices of the counted w:rStyle, ascending
+    std::vector<SubtreeSpan> subtrees_;          // runs, marks and instructions, by first index
     NamespaceScope scope_;
     std::uint64_t counter_ = 0;
     IndexedNode currentRun_;
@@ -195,8 +262,14 @@ private:
 }  // namespace
 
 void removeDangerousFields(pugi::xml_document& document) {
-    FieldRemover remover;
+    FieldRemover remover(false);
     remover.run(document);
+}
+
+std::uint32_t removeDangerousFieldsCountingEquationRuns(pugi::xml_document& document) {
+    FieldRemover remover(true);
+    remover.run(document);
+    return remover.equationRuns();
 }
 
 }  // namespace tarnleaf::core

@@ -215,10 +215,11 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
     counting.scanned = kind == PartKind::Main || kind == PartKind::Story;
     counting.droppedImageIds = &ids.droppedImages;
     const IdSet used = pruneReferences(document, ids.allowed, counting);
-    removeDangerousFields(document);
-
     if (wrapped > 0) {
-        context.counters.add(FeatureCounters::kDisplayedEquations, countEquationRuns(document));
+        context.counters.add(FeatureCounters::kDisplayedEquations,
+                             removeDangerousFieldsCountingEquationRuns(document));
+    } else {
+        removeDangerousFields(document);
     }
 
     if (kind == PartKind::Main) {

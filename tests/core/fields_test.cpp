@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnleaf/core/equations.h"
 #include "tarnleaf/core/reference_pruner.h"
 #include "walk_fixture.h"
 
@@ -388,6 +389,60 @@ TEST(FieldRemover, StripsDangerousFieldsToTheirResult) {
         testing::WalkDocument doc = parseBody(c.input);
         removeDangerousFields(doc.document());
         EXPECT_EQ(doc.body(), canonicalBody(c.expected));
+    }
+}
+
+// The count taken on the remover's walk is the count of the document it leaves: equation runs
+// inside what the remover takes away are not counted, whatever holds them.
+TEST(FieldRemover, CountsTheEquationRunsItLeaves) {
+    const auto styled = [](std::string_view id, std::string_view inner = "") {
+        return R"(<w:r><w:rPr><w:rStyle w:val=")" + std::string(id) + R"("/></w:rPr>)" +
+               std::string(inner) + "</w:r>";
+    };
+    const std::string eq = styled("TarnleafEquation1");
+    struct CountCase {
+        std::string_view name;
+        std::string input;
+        std::uint32_t count;
+    };
+    const CountCase cases[] = {
+        {"none", "<w:p>" + text("a") + "</w:p>", 0},
+        {"outside any field", "<w:p>" + eq + eq + styled("Plain") + "</w:p>", 2},
+        {"first w:val decides",
+         R"(<w:p><w:r><w:rPr><w:rStyle w:val="Plain"/><w:rStyle w:val="TarnleafEquation2"/>)"
+         R"(</w:rPr></w:r></w:p>)",
+         1},
+        {"in a dangerous field's instruction, gone",
+         "<w:p>" + eq + mark("begin") + instr("DDE a") + eq + mark("separate") + eq + mark("end") +
+             "</w:p>",
+         2},
+        {"in an ordinary field's instruction, kept",
+         "<w:p>" + mark("begin") + instr("PAGE") + eq + mark("separate") + eq + mark("end") +
+             "</w:p>",
+         2},
+        {"a begin run that holds only an equation style, gone",
+         "<w:p>" + styled("TarnleafEquation3", R"(<w:fldChar w:fldCharType="begin"/>)") +
+             instr("INCLUDE x") + mark("separate") + text("r") + mark("end") + "</w:p>",
+         0},
+        {"inside a removed mark and instruction",
+         "<w:p>" + run(R"(<w:fldChar w:fldCharType="begin">)" + eq + "</w:fldChar>") +
+             run("<w:instrText>IMPORT x" + eq + eq + "</w:instrText>") + mark("separate") + eq +
+             mark("end") + "</w:p>",
+         1},
+        {"nested dangerous fields, runs within runs",
+         "<w:p>" + mark("begin") + instr("DDE a") + run(eq + run(eq)) + mark("begin") +
+             instr("INCLUDE b") + eq + mark("separate") + eq + mark("end") + mark("separate") + eq +
+             mark("end") + eq + "</w:p>",
+         2},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WalkDocument alone = parseBody(c.input);
+        removeDangerousFields(alone.document());
+        testing::WalkDocument folded = parseBody(c.input);
+        EXPECT_EQ(removeDangerousFieldsCountingEquationRuns(folded.document()), c.count);
+        EXPECT_EQ(countEquationRuns(alone.document()), c.count);
+        EXPECT_EQ(folded.body(), alone.body());
     }
 }
 

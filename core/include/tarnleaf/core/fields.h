@@ -80,4 +80,7 @@ pugi::xml_node applySimpleFieldRule(NamespaceScope& scope, pugi::xml_node fldSim
 // result runs between its separate and end marks. Runs only after the reference pruner.
 void removeDangerousFields(pugi::xml_document& document);
 
+// The same, and on the same walk the count countEquationRuns gives for the document it leaves.
+std::uint32_t removeDangerousFieldsCountingEquationRuns(pugi::xml_document& document);
+
 }  // namespace tarnleaf::core
