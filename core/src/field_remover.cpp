@@ -87,18 +87,23 @@ private:
         scope_.pushDeclarations(element);
         const ResolvedName name = scope_.resolveElement(element);
         std::size_t subtree = kNoSpan;
+        const bool isRun = name.ns == NamespaceId::Wordprocessing && name.local == "r";
         if (name.ns == NamespaceId::Wordprocessing) {
             if (countEquationRuns_) {
                 if (name.local == "rStyle") {
                     countEquationStyle(element, index);
-                } else if (name.local == "r" || name.local == "fldChar" ||
-                           name.local == "instrText") {
-                    subtree = subtrees_.size();
-                    subtrees_.push_back({index, index});
+                } else if (isRun || name.local == "fldChar" || name.local == "instrText") {
+                    if (!recording_ && name.local == "fldChar") startRecording();
+                    if (recording_) {
+                        subtree = subtrees_.size();
+                        subtrees_.push_back({index, index});
+                    }
                 }
             }
-            if (name.local == "r") {
+            if (isRun) {
                 currentRun_ = {index, element};
+                currentRunSubtree_ = &subtree;
+                currentRunOpen_ = true;
                 if (!spans_.empty()) {
                     FieldSpan& span = spans_.back();
                     (span.inInstruction ? span.instructionRuns : span.resultRuns)
@@ -120,7 +125,22 @@ private:
             if (child.type() == pugi::node_element) visit(child);
         }
         if (subtree != kNoSpan) subtrees_[subtree].last = counter_;
+        if (isRun && currentRun_.index == index) {
+            currentRunOpen_ = false;
+            currentRunLast_ = counter_;
+        }
         scope_.truncate(mark);
+    }
+
+    // Nothing is removed before the first field mark, so subtrees are noted from there on. The
+    // run in force at that mark may become a begin run to remove: it is noted too, and when it
+    // is still open its visit fills in where it ends.
+    void startRecording() {
+        recording_ = true;
+        if (!currentRun_.node) return;
+        if (currentRunOpen_) *currentRunSubtree_ = subtrees_.size();
+        subtrees_.push_back(
+            {currentRun_.index, currentRunOpen_ ? currentRun_.index : currentRunLast_});
     }
 
     // The first w:val decides, as for the count taken on its own.
@@ -252,6 +272,10 @@ private:
     std::uint32_t equationRuns_ = 0;
     std::vector<std::uint64_t> equationStyles_;  // indices of the counted w:rStyle, ascending
     std::vector<SubtreeSpan> subtrees_;          // runs, marks and instructions, by first index
+    bool recording_ = false;                     // a field mark was met
+    std::size_t* currentRunSubtree_ = nullptr;   // the current run's slot while it is open
+    bool currentRunOpen_ = false;
+    std::uint64_t currentRunLast_ = 0;  // where the current run ended, once closed
     NamespaceScope scope_;
     std::uint64_t counter_ = 0;
     IndexedNode currentRun_;

@@ -424,6 +424,10 @@ TEST(FieldRemover, CountsTheEquationRunsItLeaves) {
          "<w:p>" + styled("TarnleafEquation3", R"(<w:fldChar w:fldCharType="begin"/>)") +
              instr("INCLUDE x") + mark("separate") + text("r") + mark("end") + "</w:p>",
          0},
+        {"a begin mark after a closed run that holds only an equation style",
+         "<w:p>" + eq + R"(<w:fldChar w:fldCharType="begin"/>)" + instr("DDE x") +
+             mark("separate") + text("r") + mark("end") + eq + "</w:p>",
+         1},
         {"inside a removed mark and instruction",
          "<w:p>" + run(R"(<w:fldChar w:fldCharType="begin">)" + eq + "</w:fldChar>") +
              run("<w:instrText>IMPORT x" + eq + eq + "</w:instrText>") + mark("separate") + eq +
