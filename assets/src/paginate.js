@@ -151,12 +151,13 @@ const isVariantGroup = (group) => group.some((sect) => sect.elements.some((el) =
 // docx-preview's render with header and footer variants added, paginated as it is built.
 // hooks.show(nodes) puts the rendered wrapper where it is laid out (the page's document box)
 // before any of the body is built; hooks.finish(node) completes what docx-preview drew (tokens,
-// pictures) before it is laid out; hooks.pause() is awaited between slices of about sliceMs
+// pictures) before it is laid out, hooks.loaded(node) once its pictures have their sources (also
+// before layout); hooks.pause() is awaited between slices of about sliceMs
 // (it may throw to stop the render); hooks.firstPage() is called once the first page is final;
 // hooks.mark(stage) as stages end. check(doc) sees the parsed document before anything of it
 // is rendered. Returns { pages (the page elements in order), layout }.
 export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
-  const { unsupportedMedia = null, check = null, show, finish, pause, firstPage = () => {}, mark = () => {}, sliceMs = 16 } = hooks;
+  const { unsupportedMedia = null, check = null, show, finish, loaded = () => {}, pause, firstPage = () => {}, mark = () => {}, sliceMs = 16 } = hooks;
   const options = { ...defaultOptions, ...userOptions };
   const doc = await parseDocx(prepared, options);
   mark("parsed");
@@ -203,6 +204,13 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
     finish(page);
     templates.push(page);
   }
+  // Pictures get their sources from tasks; layout waits for them.
+  const picturesLoaded = async (node) => {
+    await Promise.allSettled(renderer.tasks.splice(0));
+    if (node) loaded(node);
+  };
+  await picturesLoaded(null);
+  for (const t of templates) loaded(t);
   await show(shown);
   for (const t of templates) wrapper.appendChild(t);
   const flow = new PageFlow(wrapper, templates, layout, prepared.sections);
@@ -218,6 +226,7 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
   const between = async () => {
     if (performance.now() - sliceStart < sliceMs) return;
     await pause();
+    await picturesLoaded(flow.pending);
     await flow.step(false);
     announce();
     await pause();
@@ -246,6 +255,7 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
       finish(ol);
       flow.addNotes(ol);
     }
+    await picturesLoaded(flow.pending);
     await flow.step(true);
     announce();
     await between();

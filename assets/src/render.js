@@ -226,7 +226,6 @@ export async function renderPackage(bytes, options = {}) {
     });
   };
   let sheets = [];
-  let shownIn = null;
   const show = async (nodes) => {
     // The page's own sheets around the document's filtered ones; all of them go into the
     // document box. Font faces are not used from a shadow root's sheets, so the font map goes
@@ -234,7 +233,7 @@ export async function renderPackage(bytes, options = {}) {
     const pictures = new CSSStyleSheet();
     pictures.replaceSync(PICTURES_CSS);
     sheets = [directionSheet(), ...sheetsFrom(styleContainer), pictures];
-    shownIn = await options.show(nodes, sheets, fontSheet);
+    await options.show(nodes, sheets, fontSheet);
   };
   // The document's values are checked between parsing and rendering.
   const { pages, layout } = await renderDocx(prepared, styleContainer, RENDER_OPTIONS, {
@@ -242,6 +241,12 @@ export async function renderPackage(bytes, options = {}) {
     check: checkParsedDocument,
     show,
     finish,
+    // A picture whose image was removed (a remote one) keeps its drawing but has nothing to
+    // show: docx-preview then writes src="null", which the browser draws as a broken image.
+    // Every image the package really holds arrives as a blob URL.
+    loaded: (root) => {
+      for (const img of root.querySelectorAll("img:not([src^='blob:']):not([src^='data:'])")) img.remove();
+    },
     pause: options.pause ?? (async () => {}),
     firstPage: (firstPages) => {
       fillPageFields(firstPages, prepared.fields, prepared.sections, false);
@@ -249,11 +254,6 @@ export async function renderPackage(bytes, options = {}) {
     },
     mark,
   });
-  const root = shownIn ?? pages[0]?.parentNode;
-  // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
-  // docx-preview then writes src="null", which the browser draws as a broken image. Every image
-  // the package really holds arrives as a blob URL.
-  if (root) for (const img of root.querySelectorAll("img:not([src^='blob:']):not([src^='data:'])")) img.remove();
   fillPageFields(pages, prepared.fields, prepared.sections);
   mark("paginated");
   return { pages, sheets, fontSheet, equations, layout, fields: prepared.fields, sections: prepared.sections, unsupportedPictures };
