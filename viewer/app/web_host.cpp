@@ -159,12 +159,14 @@ void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
     }
     if (!failed) {
         if (TimingTraceOn()) {
-            TraceMark("rendered",
-                      "tab=" + std::to_string(*request.tab) +
-                          " generation=" + std::to_string(*request.generation) +
-                          " pages=" + std::to_string(request.pages.value_or(0)) +
-                          " readerMs=" + std::to_string(request.ms.value_or(0)) +
-                          " firstPageMs=" + std::to_string(request.firstPageMs.value_or(0)));
+            std::string detail = "tab=" + std::to_string(*request.tab) +
+                                 " generation=" + std::to_string(*request.generation) +
+                                 " pages=" + std::to_string(request.pages.value_or(0)) +
+                                 " readerMs=" + std::to_string(request.ms.value_or(0));
+            if (request.firstPageMs) {
+                detail += " firstPageMs=" + std::to_string(*request.firstPageMs);
+            }
+            TraceMark("rendered", detail);
         }
         if (exitAfterRenderMs_ && !exitTimerArmed_) {
             platform_.loop.SetTimer(TimerExitAfterRender, *exitAfterRenderMs_);
