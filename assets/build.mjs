@@ -1,7 +1,7 @@
 // Bundles the reader page into one folder the viewer serves: reader.html, reader.js, reader.css.
 // Usage: node build.mjs [outdir]   (default: ../build/assets)
 import { build } from "esbuild";
-import { mkdirSync, copyFileSync, readdirSync, statSync, rmSync } from "node:fs";
+import { mkdirSync, copyFileSync, readdirSync, statSync, rmSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -13,6 +13,19 @@ const outdir = resolve(process.argv[2] ?? join(here, "..", "build", "assets"));
 const SEGMENT = /^[A-Za-z0-9._-]+$/;
 const SUFFIXES = [".html", ".css", ".js", ".mjs", ".json", ".woff2", ".woff", ".ttf", ".svg", ".png"];
 const MAX_BYTES = 64 * 1024 * 1024;
+
+// docx-preview keeps its package, parser and renderer classes to itself. The page opens and
+// prepares the package once and hands docx-preview the parsed parts, and builds the pages a few
+// blocks at a time, so the bundle exports those classes as well.
+const docxPreviewInternals = {
+  name: "docx-preview-internals",
+  setup(b) {
+    b.onLoad({ filter: /docx-preview[\\/]dist[\\/]docx-preview\.mjs$/ }, (args) => ({
+      contents: `${readFileSync(args.path, "utf8")}\nexport { WordDocument, OpenXmlPackage, DocumentParser, HtmlRenderer, topLevelRels };\n`,
+      loader: "js",
+    }));
+  },
+};
 
 rmSync(outdir, { recursive: true, force: true });
 mkdirSync(outdir, { recursive: true });
@@ -27,6 +40,7 @@ await build({
   legalComments: "none",
   sourcemap: false,
   outfile: join(outdir, "reader.js"),
+  plugins: [docxPreviewInternals],
   logLevel: "warning",
 });
 await build({

@@ -23,12 +23,21 @@ const POSITIONS = new Set(["static", "relative", "absolute"]);
 const NEVER = new Set(["content", "behavior", "-moz-binding", "mask", "mask-image", "list-style-image", "cursor", "src", "filter", "backdrop-filter"]);
 
 const kebab = (key) => key.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
+// Documents repeat the same few declarations thousands of times; the engine is asked once each.
+const supported = new Map();
 const supports = (prop, value) => {
-  try {
-    return CSS.supports(prop, value);
-  } catch {
-    return false;
+  const key = `${prop}:${value}`;
+  let answer = supported.get(key);
+  if (answer === undefined) {
+    try {
+      answer = CSS.supports(prop, value);
+    } catch {
+      answer = false;
+    }
+    if (supported.size > 20000) supported.clear();
+    supported.set(key, answer);
   }
+  return answer;
 };
 
 export function isColour(value) {
@@ -208,6 +217,9 @@ export function checkParsedDocument(doc) {
   const seen = new WeakSet();
   const visit = (node, key) => {
     if (!node || typeof node !== "object" || seen.has(node)) return;
+    // Bytes (the package's parts and pictures) and parsed XML never reach CSS as they are, and
+    // walking a buffer key by key costs a step per byte.
+    if (ArrayBuffer.isView(node) || node instanceof ArrayBuffer || node instanceof Node) return;
     seen.add(node);
     if (Array.isArray(node)) {
       for (const item of node) visit(item, key);

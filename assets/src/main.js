@@ -1,7 +1,7 @@
 // Reader page entry: listens to the host, renders documents and draws the interface.
 import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
-import { renderPackage, blobUrlsOf, releaseBlobUrls, settleLayout, layoutDocument } from "./render.js";
+import { renderPackage, blobUrlsOf, releaseBlobUrls, picturesDecoded } from "./render.js";
 import { paginationSheet } from "./paginate.js";
 import { printSheets } from "./print.js";
 import { interfaceFontFamilies } from "./font_map.js";
@@ -23,6 +23,8 @@ const state = {
   // under an older number is thrown away.
   viewSeq: 0,
   current: null,
+  // The view number of the document being paginated in the box, 0 when none is.
+  measuring: 0,
   update: null,
   recent: [],
 };
@@ -38,7 +40,8 @@ function applyTheme() {
   const resolved = state.theme === "system" ? (darkQuery.matches ? "dark" : "light") : state.theme;
   root.dataset.theme = resolved;
   root.dataset.themeSetting = state.theme;
-  root.dataset.view = state.view;
+  // While a document is paginated its pages are measured in page geometry.
+  root.dataset.view = state.measuring ? "page" : state.view;
   root.dataset.pageColor = state.pageColor;
   $("themeSelect").value = state.theme;
   $("viewSelect").value = state.view;
@@ -114,11 +117,14 @@ function renderRecent() {
 
 // Replaces the rendered document (or clears it) and frees what the old one held.
 // pageSheets: what the document needs on the page itself (font faces, print sizes).
+// A first page shown ahead of its document shares the document's pictures: what the new view
+// still uses is kept.
 function replaceDocument(nodes, sheets, pageSheets = []) {
   const old = blobUrlsOf(documentRoot(), documentSheets());
   showInDocumentBox(nodes, sheets);
   showPageSheets(pageSheets);
-  releaseBlobUrls(old);
+  const kept = blobUrlsOf(documentRoot(), sheets);
+  releaseBlobUrls([...old].filter((url) => !kept.has(url)));
 }
 
 function setRenderState(value, pages) {
@@ -288,18 +294,52 @@ function showLoadingTab() {
   showView("documentView");
 }
 
+// A render that a newer view message made pointless stops at its next pause with this.
+class Superseded extends Error {}
+
+// A task of ordinary priority, queued behind input and the host's messages (a yield that
+// continues ahead of them would starve them), and without the clamping of nested timers.
+const yieldChannel = new MessageChannel();
+const yieldWaiters = [];
+yieldChannel.port1.onmessage = () => yieldWaiters.shift()?.();
+const nextTask = () =>
+  new Promise((resolve) => {
+    yieldWaiters.push(resolve);
+    yieldChannel.port2.postMessage(null);
+  });
+
+// Timing marks of one render, as performance marks "tarnleaf:<stage>" (for profiles) and as
+// milliseconds since the document message (in the "rendered" message).
+function stageMarks(started) {
+  const stages = {};
+  return {
+    stages,
+    mark(name) {
+      performance.mark(`tarnleaf:${name}`);
+      stages[name] = Math.max(0, Math.round(performance.now() - started));
+    },
+  };
+}
+
 async function showDocument(message) {
   const seq = ++state.viewSeq;
   state.current = { type: "document", message };
   const tab = message.tab;
   const generation = message.generation;
   const started = performance.now();
+  const { stages, mark } = stageMarks(started);
+  const since = () => Math.max(0, Math.round(performance.now() - started));
   setRenderState("loading", 0);
   renderDocumentInfo(message);
   const rtl = message.report?.properties?.rightToLeft === true;
   $("docContainer").dir = rtl ? "rtl" : "ltr";
   $("docStatus").textContent = t("document.loading");
   showView("documentView");
+  let firstPageMs = null;
+  let gaveUp = false;
+  const stillWanted = () => {
+    if (seq !== state.viewSeq || gaveUp) throw new Superseded();
+  };
   try {
     if (typeof message.packageUrl !== "string" || message.packageUrl === "") throw new Error("the document message has no package URL");
     const url = new URL(message.packageUrl, location.href);
@@ -307,48 +347,70 @@ async function showDocument(message) {
     const response = await fetch(url, { method: "GET", cache: "no-store", credentials: "same-origin", redirect: "error" });
     if (!response.ok) throw new Error(`package request answered ${response.status}`);
     const bytes = new Uint8Array(await response.arrayBuffer());
-    if (seq !== state.viewSeq) return;
-    const target = document.createElement("div");
+    stillWanted();
+    mark("fetched");
     // A render that never settles would leave the host waiting forever; give up on it instead.
     let timer;
     const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error("rendering took too long")), RENDER_TIMEOUT_MS);
+      timer = setTimeout(() => {
+        gaveUp = true;
+        reject(new Error("rendering took too long"));
+      }, RENDER_TIMEOUT_MS);
     });
     const outlineParagraphs = (Array.isArray(message.report?.outline) ? message.report.outline : []).map((o) => Number(o?.paragraph)).filter(Number.isInteger);
-    const result = await Promise.race([renderPackage(bytes, target, { outlineParagraphs, reservedFonts: interfaceFontFamilies() }), timeout]).finally(() => clearTimeout(timer));
-    if (seq !== state.viewSeq) {
-      releaseBlobUrls(blobUrlsOf(target, result.sheets));
-      return;
-    }
-    replaceDocument(Array.from(target.childNodes), [...result.sheets, paginationSheet()], [result.fontSheet]);
-    await settleLayout(documentRoot());
-    if (seq !== state.viewSeq) return;
-    // Pages are measured in page geometry whichever view is shown; the box's copy of the
-    // setting must follow at once, not when the observer runs.
-    root.dataset.view = "page";
-    mirrorSettings();
-    let pages;
+    const options = {
+      outlineParagraphs,
+      reservedFonts: interfaceFontFamilies(),
+      mark,
+      // The document goes into the box as soon as its structure exists, and is paginated
+      // there as it is built. Pages are measured in page geometry whichever view is chosen;
+      // the chosen view applies once the pages are final.
+      show(nodes, sheets, fontSheet) {
+        stillWanted();
+        state.measuring = seq;
+        root.dataset.view = "page";
+        mirrorSettings();
+        replaceDocument(nodes, [...sheets, paginationSheet()], [fontSheet]);
+        return documentRoot();
+      },
+      async pause() {
+        await nextTask();
+        stillWanted();
+      },
+      firstPage() {
+        firstPageMs = since();
+        mark("first-page");
+        post({ type: "firstPage", tab, generation, ms: firstPageMs });
+      },
+    };
+    let result;
     try {
-      const pageElements = layoutDocument(documentRoot(), result);
-      pages = pageElements.length;
-      // Page sizes can only be named on the page itself; the pages take them in the box.
-      const print = printSheets(pageElements);
-      addToDocumentBox(print.box);
-      showPageSheets([result.fontSheet, print.page]);
+      result = await Promise.race([renderPackage(bytes, options), timeout]).finally(() => clearTimeout(timer));
     } finally {
-      root.dataset.view = state.view;
-      mirrorSettings();
+      if (state.measuring === seq) {
+        state.measuring = 0;
+        root.dataset.view = state.view;
+        mirrorSettings();
+      }
     }
+    // Page sizes can only be named on the page itself; the pages take them in the box.
+    const print = printSheets(result.pages);
+    addToDocumentBox(print.box);
+    showPageSheets([result.fontSheet, print.page]);
+    await picturesDecoded(documentRoot());
+    stillWanted();
     if (result.unsupportedPictures > 0) {
       const report = message.report ?? {};
       const features = Array.isArray(report.features) ? report.features : [];
       renderFeatureNotice({ ...report, features: [...features, { code: "unsupported-picture", count: result.unsupportedPictures, notDisplayed: true }] });
     }
+    const pages = result.pages.length;
     $("docStatus").textContent = "";
     setRenderState("ready", pages);
-    const ms = Math.max(0, Math.round(performance.now() - started));
-    post({ type: "rendered", tab, generation, pages, ms });
+    const ms = since();
+    post({ type: "rendered", tab, generation, pages, ms, firstPageMs, stages });
   } catch (error) {
+    // A newer view has taken the box; what the stopped render left there goes with it.
     if (seq !== state.viewSeq) return;
     replaceDocument([], []);
     $("docStatus").textContent = t("document.failed");

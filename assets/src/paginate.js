@@ -4,12 +4,14 @@
 // repeated), with keep-with-next, keep-lines and two-line widow and orphan control. Headers and
 // footers are drawn on every page from the variant that page needs (first, even, default).
 //
-// All measuring happens before anything moves, so the pass costs one layout, not one per block.
-// It works on the root it is given and never looks outside it.
-import { parseAsync, renderDocument } from "docx-preview";
+// Pages are cut as the document is built (PageFlow): each step measures everything before it
+// moves anything, so a step costs one layout of what it added, not one per block. It works on
+// the box it is given and never looks outside it.
+import { defaultOptions, WordDocument, OpenXmlPackage, DocumentParser, HtmlRenderer, topLevelRels } from "docx-preview";
 import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
 import { markUnsupportedPictures } from "./pictures.js";
+import { partText } from "./prepare.js";
 
 const VARIANT = "tl-hf-variant";
 const KINDS = ["default", "first", "even"];
@@ -101,18 +103,248 @@ function dropNoteRunAlignment(doc) {
   }
 }
 
-// docx-preview's renderAsync with header and footer variants added. Returns the page facts
-// pagination needs.
-// check(doc) sees the parsed document before anything of it is rendered.
-export async function renderDocx(data, target, styleContainer, options, unsupportedMedia = null, check = null) {
-  const doc = await parseAsync(data, options);
+// docx-preview's package over the zip the page already opened: a part prepared (and so parsed)
+// by the page is handed over as its XML document, the others are decoded by the engine.
+class PreparedPackage extends OpenXmlPackage {
+  constructor(zip, options, parsed) {
+    super(zip, options);
+    this.parsed = parsed;
+  }
+  async load(path, type = "string") {
+    if (type !== "string") return super.load(path, type);
+    const name = path.startsWith("/") ? path.slice(1) : path;
+    return this.parsed.get(name) ?? partText(this._zip, this.get(path)?.name ?? name);
+  }
+  parseXmlDocument(text) {
+    return typeof text === "string" ? super.parseXmlDocument(text) : text;
+  }
+}
+
+// docx-preview's document load, from the prepared package.
+async function parseDocx(prepared, options) {
+  const doc = new WordDocument();
+  doc._options = options;
+  doc._parser = new DocumentParser(options);
+  doc._package = new PreparedPackage(prepared.zip, options, prepared.parsed);
+  doc.rels = await doc._package.loadRelationships();
+  doc.contentTypes = await doc._package.loadContentTypes();
+  await Promise.all(
+    topLevelRels.map((rel) => {
+      const r = doc.rels.find((x) => x.type === rel.type) ?? rel;
+      return doc.loadRelationshipPart(r.target, r.type);
+    }),
+  );
+  return doc;
+}
+
+// docx-preview's renderer with the body left out of its render(); the body's pages are built
+// here, block by block, so that the caller can pause between blocks.
+class StagedRenderer extends HtmlRenderer {
+  renderSections(body) {
+    this.body = body;
+    return [];
+  }
+}
+
+const isVariantGroup = (group) => group.some((sect) => sect.elements.some((el) => typeof el.className === "string" && el.className.startsWith(`${VARIANT} `)));
+
+// docx-preview's render with header and footer variants added, paginated as it is built.
+// hooks.show(nodes) puts the rendered wrapper where it is laid out (the page's document box)
+// before any of the body is built; hooks.finish(node) completes what docx-preview drew (tokens,
+// pictures) before it is laid out, hooks.loaded(node) once its pictures have their sources (also
+// before layout); hooks.pause() is awaited between slices of about sliceMs
+// (it may throw to stop the render); hooks.firstPage() is called once the first page is final;
+// hooks.mark(stage) as stages end. check(doc) sees the parsed document before anything of it
+// is rendered. Returns { pages (the page elements in order), layout }.
+export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
+  const { unsupportedMedia = null, check = null, show, finish, loaded = () => {}, pause, firstPage = () => {}, mark = () => {}, sliceMs = 16 } = hooks;
+  const options = { ...defaultOptions, ...userOptions };
+  const doc = await parseDocx(prepared, options);
+  mark("parsed");
+  await pause();
   check?.(doc);
+  mark("checked");
+  await pause();
   markUnsupportedPictures(doc, unsupportedMedia);
   dropNoteRunAlignment(doc);
   const layout = addVariantPages(doc);
-  const nodes = await renderDocument(doc, options);
-  for (const n of nodes) (n.nodeName === "STYLE" ? styleContainer : target).appendChild(n);
-  return layout;
+  const renderer = new StagedRenderer();
+  const nodes = await renderer.render(doc, options);
+  const postTasksRun = renderer.postRenderTasks.length;
+  const shown = [];
+  let wrapper = null;
+  for (const n of nodes) {
+    if (n.nodeName === "STYLE") styleContainer.appendChild(n);
+    else {
+      shown.push(n);
+      if (n.nodeType === 1 && n.classList.contains(`${options.className}-wrapper`)) wrapper = n;
+    }
+  }
+  const body = renderer.body;
+  renderer.processElement(body);
+  const groups = renderer.groupByPageBreaks(renderer.splitBySection(body.children, body.props));
+  const firstTemplate = groups.findIndex(isVariantGroup);
+  const bodyGroups = firstTemplate < 0 ? groups.length : firstTemplate;
+  // The templates first: small, and every page needs them measured.
+  const templates = [];
+  let prev = null;
+  for (let i = bodyGroups; i < groups.length; i++) {
+    let props = groups[i][0].sectProps;
+    const page = renderer.createPageElement(renderer.className, props, body.cssStyle);
+    if (options.renderHeaders) renderer.renderHeaderFooter(props.headerRefs, props, i, prev !== props, page);
+    for (const sect of groups[i]) {
+      const content = renderer.createSectionContent(sect.sectProps);
+      renderer.renderElements(sect.elements, content);
+      page.appendChild(content);
+      props = sect.sectProps;
+    }
+    if (options.renderFooters) renderer.renderHeaderFooter(props.footerRefs, props, i, prev !== props, page);
+    prev = props;
+    page.classList.add("tl-template");
+    finish(page);
+    templates.push(page);
+  }
+  // Pictures get their sources from tasks; layout waits for them.
+  const picturesLoaded = async (node) => {
+    await Promise.allSettled(renderer.tasks.splice(0));
+    if (node) loaded(node);
+  };
+  await picturesLoaded(null);
+  for (const t of templates) loaded(t);
+  await show(shown);
+  for (const t of templates) wrapper.appendChild(t);
+  const flow = new PageFlow(wrapper, templates, layout, prepared.sections);
+  let sliceStart = performance.now();
+  let announced = false;
+  const announce = () => {
+    if (!announced && flow.pages.length > 0) {
+      announced = true;
+      firstPage(flow.pages);
+    }
+  };
+  // Building, then laying out and cutting what was built, each in a task of its own.
+  const between = async () => {
+    if (performance.now() - sliceStart < sliceMs) return;
+    await pause();
+    await picturesLoaded(flow.pending);
+    await flow.step(false);
+    announce();
+    await pause();
+    sliceStart = performance.now();
+  };
+  // The body's pages in order; their headers and footers come from the templates.
+  for (let i = 0; i < bodyGroups; i++) {
+    renderer.currentFootnoteIds = [];
+    flow.begin(renderer.createPageElement(renderer.className, groups[i][0].sectProps, body.cssStyle));
+    for (const sect of groups[i]) {
+      flow.addArticle(renderer.createSectionContent(sect.sectProps));
+      for (const el of sect.elements) {
+        // The break that closed the body's last section is not part of the document.
+        if (el.className === `${VARIANT}-end`) continue;
+        const built = document.createDocumentFragment();
+        renderer.renderElements([el], built);
+        finish(built);
+        flow.add(built);
+        await between();
+      }
+    }
+    const notes = [];
+    if (options.renderFootnotes) notes.push(renderer.renderNotes(renderer.currentFootnoteIds, renderer.footnoteMap));
+    if (options.renderEndnotes && i === bodyGroups - 1) notes.push(renderer.renderNotes(renderer.currentEndnoteIds, renderer.endnoteMap));
+    for (const ol of notes.filter(Boolean)) {
+      finish(ol);
+      flow.addNotes(ol);
+    }
+    await picturesLoaded(flow.pending);
+    await flow.step(true);
+    announce();
+    await between();
+  }
+  renderer.postRenderTasks.slice(postTasksRun).forEach((t) => t());
+  await Promise.allSettled(renderer.tasks);
+  mark("built");
+  const pages = flow.end();
+  if (!announced) firstPage(pages);
+  return { pages, layout };
+}
+
+// Pages a document while it is built: blocks go into a pending page (laid out, not shown) at
+// the end of the document; at each step, every page it fills is cut off and shown for good and
+// the rest stays pending. Each step measures everything before it moves anything.
+class PageFlow {
+  constructor(wrapper, templates, layout, sections) {
+    this.wrapper = wrapper;
+    this.templates = templates;
+    this.layout = layout;
+    this.sections = sections;
+    this.ctx = null;
+    this.pending = null;
+    this.continued = false;
+    this.failed = false;
+    this.pages = [];
+  }
+  begin(page) {
+    page.classList.add("tl-measure");
+    this.wrapper.insertBefore(page, this.templates[0] ?? null);
+    this.pending = page;
+    this.continued = false;
+  }
+  addArticle(article) {
+    this.pending.appendChild(article);
+  }
+  add(nodes) {
+    const articles = this.pending.querySelectorAll(":scope > article");
+    articles[articles.length - 1].appendChild(nodes);
+  }
+  addNotes(ol) {
+    this.pending.appendChild(ol);
+  }
+  // Final: the pending page's content is complete, so all of it is placed.
+  async step(final) {
+    const src = this.pending;
+    if (!src) return;
+    if (this.failed) {
+      if (final) this.pending = null;
+      return;
+    }
+    try {
+      // Faces load once layout asks for them; measuring before they arrive would be wrong.
+      void src.getBoundingClientRect();
+      if (document.fonts.status !== "loaded") await document.fonts.ready;
+      if (!this.ctx) this.ctx = pageContext(measureTemplates(this.templates), this.layout, this.sections);
+      flattenColumns([src]);
+      const saved = this.ctx.save();
+      const plan = planPages(src, this.ctx, this.continued);
+      if (!final && plan.pages.length < 2) {
+        this.ctx.restore(saved);
+        return;
+      }
+      applyPlan(plan, this.ctx);
+      const placed = plan.pages.map((p) => p.el);
+      if (final) {
+        this.pages.push(...placed);
+        this.pending = null;
+        return;
+      }
+      const last = plan.pages[plan.pages.length - 1];
+      this.ctx.reopen(last);
+      this.pages.push(...placed.slice(0, -1));
+      this.pending = last.el;
+      this.pending.classList.add("tl-measure");
+      this.continued = true;
+    } catch (error) {
+      console.error("pagination failed", error);
+      this.failed = true;
+      if (final) this.pending = null;
+    }
+  }
+  // The page elements in order, templates gone.
+  end() {
+    for (const t of this.templates) t.remove();
+    if (this.failed) return unpaginated(this.wrapper);
+    restoreColumns(this.wrapper);
+    return this.pages;
+  }
 }
 
 // ---------------------------------------------------------------- measuring
@@ -214,7 +446,8 @@ function positionAt(p, y) {
 function headerRowCount(table) {
   let n = 0;
   for (const row of table.rows) {
-    if (!row.querySelector(`:scope > td > p > span[id^="${HEADER_ROW_MARK_PREFIX}"]`)) break;
+    // A table continued from an earlier page starts with the copies of its header rows.
+    if (!row.classList.contains("tl-repeat") && !row.querySelector(`:scope > td > p > span[id^="${HEADER_ROW_MARK_PREFIX}"]`)) break;
     n += 1;
   }
   return n;
@@ -270,7 +503,7 @@ function measureTemplates(pages) {
 
 // ---------------------------------------------------------------- planning
 
-function planPages(src, ctx) {
+function planPages(src, ctx, continued = false) {
   const pr = src.getBoundingClientRect();
   const cs = getComputedStyle(src);
   const pageHeight = px(cs.minHeight);
@@ -329,7 +562,7 @@ function planPages(src, ctx) {
   };
   // A section that starts on an odd (even) page gets a blank page before it when needed.
   const firstSection = blocks[0]?.section ?? ctx.section;
-  if (blocks.length && blocks[0].section >= 0 && ctx.pagesSoFar() > 0 && ctx.needsBlank(firstSection)) {
+  if (!continued && blocks.length && blocks[0].section >= 0 && ctx.pagesSoFar() > 0 && ctx.needsBlank(firstSection)) {
     plan.blank = ctx.openPage(Math.max(0, firstSection - 1), null);
   }
   let page = ctx.openPage(firstSection, blocks[0] ?? null);
@@ -561,30 +794,65 @@ function applyPlan(plan, ctx) {
 
 // ---------------------------------------------------------------- the pass
 
-// Flows the rendered pages under root. Returns the page elements in order.
-export function paginate(root, layout, sections = []) {
-  const wrapper = root.querySelector(".docx-wrapper");
-  if (!wrapper) return Array.from(root.querySelectorAll("section.docx"));
-  const all = Array.from(wrapper.querySelectorAll(":scope > section.docx"));
-  const firstVariant = all.findIndex((s) => variantOf(s));
-  const variants = firstVariant < 0 ? [] : all.slice(firstVariant).filter((s) => variantOf(s));
-  const pages = firstVariant < 0 ? all : all.slice(0, firstVariant);
-  // Endnotes came out on the last page docx-preview drew, which is past the document's own.
-  const lastDrawn = all[all.length - 1];
-  const lastPage = pages[pages.length - 1];
-  if (firstVariant >= 0 && lastPage) {
-    const endnotes = lastDrawn.querySelector(":scope > ol");
-    const lastFooter = lastPage.querySelector(":scope > footer");
-    if (endnotes) lastPage.insertBefore(endnotes, lastFooter);
-  }
-  for (const p of wrapper.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
-  // A page docx-preview may add after the last variant page holds nothing of the document.
-  if (firstVariant >= 0) for (const s of all.slice(firstVariant)) if (!variantOf(s)) s.remove();
-  for (const s of pages) s.classList.add("tl-measure");
-  // Columns are measured flat, one column wide (one read of widths, then one write).
+// What planning carries from page to page: templates, the page count and number, the sections
+// seen. openPage() answers each page with what it undid, so that the last page of a plan can be
+// planned again once more content has arrived.
+function pageContext(templates, layout, sections) {
+  const info = layout?.sections ?? [];
+  const firstPageSeen = new Set();
+  return {
+    templates,
+    section: 0,
+    number: 0,
+    index: 0,
+    pagesSoFar() {
+      return this.index;
+    },
+    // Whether the next page's number has the wrong parity for a section that starts on an odd
+    // or even page.
+    needsBlank(section) {
+      const type = info[section]?.type;
+      if (type !== "oddPage" && type !== "evenPage") return false;
+      const next = Number.isInteger(sections[section]?.start) ? sections[section].start : this.number + 1;
+      return (next % 2 === 1) !== (type === "oddPage");
+    },
+    openPage(section, firstBlock) {
+      const s = Math.max(0, section);
+      const undo = { number: this.number, index: this.index, seen: firstPageSeen.has(s) };
+      const starts = firstBlock && firstBlock.section >= 0 && !firstPageSeen.has(s);
+      const restart = starts && Number.isInteger(sections[s]?.start) ? sections[s].start : null;
+      this.number = restart ?? this.number + 1;
+      this.index += 1;
+      const first = !firstPageSeen.has(s);
+      firstPageSeen.add(s);
+      let variant = "default";
+      if (first && info[s]?.titlePage) variant = "first";
+      else if (layout?.evenAndOdd && this.number % 2 === 0) variant = "even";
+      return { section: s, variant, number: this.number, index: this.index, undo };
+    },
+    // Forgets the last page opened, so that it is opened again by the next plan.
+    reopen(page) {
+      this.number = page.undo.number;
+      this.index = page.undo.index;
+      if (!page.undo.seen) firstPageSeen.delete(page.section);
+      this.section = page.section;
+    },
+    save() {
+      return { number: this.number, index: this.index, section: this.section, seen: new Set(firstPageSeen) };
+    },
+    restore(saved) {
+      Object.assign(this, { number: saved.number, index: saved.index, section: saved.section });
+      firstPageSeen.clear();
+      for (const s of saved.seen) firstPageSeen.add(s);
+    },
+  };
+}
+
+// Measures columned articles flat, one column wide (one read of widths, then one write).
+function flattenColumns(pages) {
   const columned = [];
   for (const s of pages) {
-    for (const a of s.querySelectorAll(":scope > article")) {
+    for (const a of s.querySelectorAll(":scope > article:not([data-tl-cols])")) {
       const n = parseInt(a.style.columnCount, 10);
       if (n > 1 && n <= 16) columned.push({ a, n });
     }
@@ -599,51 +867,17 @@ export function paginate(root, layout, sections = []) {
     c.a.style.columnCount = "auto";
     c.a.style.width = `${c.width}px`;
   }
-  // ---- reads
-  const templates = measureTemplates(variants);
-  const info = layout?.sections ?? [];
-  let number = 0;
-  let index = 0;
-  const firstPageSeen = new Set();
-  const ctx = {
-    templates,
-    section: 0,
-    pagesSoFar: () => index,
-    // Whether the next page's number has the wrong parity for a section that starts on an odd
-    // or even page.
-    needsBlank(section) {
-      const type = info[section]?.type;
-      if (type !== "oddPage" && type !== "evenPage") return false;
-      const next = Number.isInteger(sections[section]?.start) ? sections[section].start : number + 1;
-      return (next % 2 === 1) !== (type === "oddPage");
-    },
-    openPage(section, firstBlock) {
-      const s = Math.max(0, section);
-      const starts = firstBlock && firstBlock.section >= 0 && !firstPageSeen.has(s);
-      const restart = starts && Number.isInteger(sections[s]?.start) ? sections[s].start : null;
-      number = restart ?? number + 1;
-      index += 1;
-      const first = !firstPageSeen.has(s);
-      firstPageSeen.add(s);
-      let variant = "default";
-      if (first && info[s]?.titlePage) variant = "first";
-      else if (layout?.evenAndOdd && number % 2 === 0) variant = "even";
-      return { section: s, variant, number, index };
-    },
-  };
-  const plans = pages.map((src) => planPages(src, ctx));
-  // ---- writes
-  for (const plan of plans) applyPlan(plan, ctx);
-  for (const v of variants) v.remove();
-  for (const a of wrapper.querySelectorAll("article[data-tl-cols]")) {
+}
+
+function restoreColumns(root) {
+  for (const a of root.querySelectorAll("article[data-tl-cols]")) {
     a.style.columnCount = a.dataset.tlCols;
     a.style.width = "";
     delete a.dataset.tlCols;
   }
-  return plans.flatMap((plan) => plan.pages.map((p) => p.el));
 }
 
-// When the pass fails, the document is still shown as docx-preview drew it, without the
+// When pagination fails, the document is still shown as docx-preview drew it, without the
 // template pages.
 export function unpaginated(root) {
   for (const s of root.querySelectorAll("section.docx")) {
@@ -651,10 +885,6 @@ export function unpaginated(root) {
     else s.classList.remove("tl-measure");
   }
   for (const p of root.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
-  for (const a of root.querySelectorAll("article[data-tl-cols]")) {
-    a.style.columnCount = a.dataset.tlCols;
-    a.style.width = "";
-    delete a.dataset.tlCols;
-  }
+  restoreColumns(root);
   return Array.from(root.querySelectorAll("section.docx"));
 }

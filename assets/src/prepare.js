@@ -27,6 +27,11 @@ const wAttr = (el, name) => {
   return null;
 };
 const elementChildren = (el) => Array.from(el.children);
+// The first child element w:<name>, without copying the children.
+const childW = (el, name) => {
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling) if (isW(c, name)) return c;
+  return undefined;
+};
 
 function makeText(doc, prefix, text) {
   const t = doc.createElementNS(W, `${prefix}t`);
@@ -37,8 +42,8 @@ function makeText(doc, prefix, text) {
 
 // The run's style id when it names a wrapped equation, else null.
 function equationStyle(run) {
-  const rPr = elementChildren(run).find((c) => isW(c, "rPr"));
-  const rStyle = rPr && elementChildren(rPr).find((c) => isW(c, "rStyle"));
+  const rPr = childW(run, "rPr");
+  const rStyle = rPr && childW(rPr, "rStyle");
   const val = rStyle && wAttr(rStyle, "val");
   return val && val.startsWith(EQUATION_STYLE_PREFIX) && val.length > EQUATION_STYLE_PREFIX.length ? val : null;
 }
@@ -120,7 +125,7 @@ const SECTION_FORMATS = { lowerRoman: "roman", upperRoman: "ROMAN", lowerLetter:
 
 // Where a section's page numbers start (null: they continue) and how they are written.
 function sectionPageNumbers(sectPr) {
-  const pg = sectPr && elementChildren(sectPr).find((c) => isW(c, "pgNumType"));
+  const pg = sectPr && childW(sectPr, "pgNumType");
   const start = pg && wAttr(pg, "start");
   return { start: start && /^\d+$/.test(start) ? Number(start) : null, format: (pg && SECTION_FORMATS[wAttr(pg, "fmt")]) || "" };
 }
@@ -142,7 +147,7 @@ function markSections(doc, sections) {
       const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
       mark.setAttributeNS(W, `${prefix}id`, String(900000000 + sections.length));
       mark.setAttributeNS(W, `${prefix}name`, `${SECTION_MARK_PREFIX}${sections.length}`);
-      const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
+      const pPr = childW(paragraph, "pPr");
       if (pPr) pPr.after(mark);
       else paragraph.prepend(mark);
       sections.push({ start: null, format: "" });
@@ -150,8 +155,8 @@ function markSections(doc, sections) {
       changed = true;
     }
     if (isW(block, "p")) {
-      const pPr = elementChildren(block).find((c) => isW(c, "pPr"));
-      const sectPr = pPr && elementChildren(pPr).find((c) => isW(c, "sectPr"));
+      const pPr = childW(block, "pPr");
+      const sectPr = pPr && childW(pPr, "sectPr");
       if (sectPr && sections.length) {
         Object.assign(sections[sections.length - 1], sectionPageNumbers(sectPr));
         startNext = true;
@@ -161,6 +166,7 @@ function markSections(doc, sections) {
   return changed;
 }
 
+const BREAK_OR_CONTENT = new Set(["br", "lastRenderedPageBreak", "t", "drawing", "pict", "tab", "sym"]);
 const isPageBreak = (el) => (isW(el, "br") && wAttr(el, "type") === "page") || isW(el, "lastRenderedPageBreak");
 const hasContent = (el) =>
   (isW(el, "t") && el.textContent.length > 0) || isW(el, "drawing") || isW(el, "pict") || isW(el, "tab") || isW(el, "sym") || isMath(el);
@@ -179,13 +185,14 @@ function normalizePageBreaks(doc) {
       if (!isW(block, "sectPr") && block.textContent.trim()) contentSinceBreak = true;
       continue;
     }
-    const ownPPr = elementChildren(block).find((c) => isW(c, "pPr"));
-    const before = ownPPr && elementChildren(ownPPr).find((c) => isW(c, "pageBreakBefore"));
+    const ownPPr = childW(block, "pPr");
+    const before = ownPPr && childW(ownPPr, "pageBreakBefore");
     if (before && !["0", "false", "off"].includes(wAttr(before, "val") ?? "")) contentSinceBreak = false;
     // Walk the paragraph's runs, dropping redundant recorded breaks and counting the rest.
     const breaks = [];
     let paragraphContent = false;
     for (const el of Array.from(block.getElementsByTagNameNS("*", "*"))) {
+      if (!BREAK_OR_CONTENT.has(el.localName) && !isMath(el)) continue;
       if (isPageBreak(el)) {
         const direct = el.parentElement && isW(el.parentElement, "r") && el.parentElement.parentElement === block;
         // Pages come from layout now; a break recorded by another program's layout is not one.
@@ -210,10 +217,10 @@ function normalizePageBreaks(doc) {
       splitAtBreaks(doc, block, breaks);
       changed = true;
     }
-    const pPr = elementChildren(block).find((c) => isW(c, "pPr"));
-    const sectPr = pPr && elementChildren(pPr).find((c) => isW(c, "sectPr"));
+    const pPr = childW(block, "pPr");
+    const sectPr = pPr && childW(pPr, "sectPr");
     if (sectPr) {
-      const type = elementChildren(sectPr).find((c) => isW(c, "type"));
+      const type = childW(sectPr, "type");
       const continuous = type && wAttr(type, "val") === "continuous";
       if (!continuous) {
         // The section's last paragraph (after any split above) ends with a page break.
@@ -242,7 +249,7 @@ function markPageHint(doc, paragraph) {
   hints += 1;
   mark.setAttributeNS(W, `${prefix}id`, String(600000000 + (hints % 100000000)));
   mark.setAttributeNS(W, `${prefix}name`, `${PAGE_HINT_MARK}${hints}`);
-  const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
+  const pPr = childW(paragraph, "pPr");
   if (pPr) pPr.after(mark);
   else paragraph.prepend(mark);
 }
@@ -250,13 +257,13 @@ function markPageHint(doc, paragraph) {
 // Splits a paragraph so that every page break after the first starts a paragraph of its own.
 function splitAtBreaks(doc, paragraph, breaks) {
   const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
-  const pPr = elementChildren(paragraph).find((c) => isW(c, "pPr"));
+  const pPr = childW(paragraph, "pPr");
   let current = paragraph;
   for (const br of breaks.slice(1)) {
     const run = br.parentElement;
     // Move the break and what follows it in its run into a run of its own.
     const tail = doc.createElementNS(W, `${prefix}r`);
-    const rPr = elementChildren(run).find((c) => isW(c, "rPr"));
+    const rPr = childW(run, "rPr");
     if (rPr) tail.appendChild(rPr.cloneNode(true));
     let node = br;
     while (node) {
@@ -282,9 +289,9 @@ function splitAtBreaks(doc, paragraph, breaks) {
     current = next;
   }
   // Only the last piece keeps the section properties.
-  const sectPr = pPr && elementChildren(pPr).find((c) => isW(c, "sectPr"));
+  const sectPr = pPr && childW(pPr, "sectPr");
   if (sectPr && current !== paragraph) {
-    let lastPPr = elementChildren(current).find((c) => isW(c, "pPr"));
+    let lastPPr = childW(current, "pPr");
     lastPPr.appendChild(sectPr);
   }
 }
@@ -308,7 +315,7 @@ function markOutline(doc, wanted) {
           const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
           mark.setAttributeNS(W, `${prefix}id`, String(800000000 + n));
           mark.setAttributeNS(W, `${prefix}name`, `${OUTLINE_MARK_PREFIX}${n}`);
-          const pPr = elementChildren(c).find((x) => isW(x, "pPr"));
+          const pPr = childW(c, "pPr");
           if (pPr) pPr.after(mark);
           else c.prepend(mark);
           changed = true;
@@ -332,49 +339,77 @@ function mainPartName(relsText) {
   return "word/document.xml";
 }
 
-// Returns { data, equations (OMML elements), fields ({kind, format}), sections ({start, format}),
-// nonce (the random part of this render's tokens) }.
-export async function preparePackage(bytes, { outlineParagraphs = [] } = {}) {
+// Parts are read with the engine's decoder: the zip library's own decodes in script, a
+// character at a time.
+const utf8 = new TextDecoder("utf-8");
+const SYM_ELEMENT = /<([A-Za-z_][\w.-]*:)?sym[\s/>]/;
+export async function partText(zip, name) {
+  const file = zip.file(name);
+  return file ? utf8.decode(await file.async("uint8array")) : null;
+}
+
+// Returns { zip (the package, rewritten parts in place of the originals), parsed (Map part name ->
+// the rewritten part's XML document: handed on, never serialised and parsed again), equations
+// (OMML elements), fields ({kind, format}), sections ({start, format}), nonce (the random part
+// of this render's tokens), fonts, unsupportedMedia }.
+// pause() is awaited between passes, so that the page stays responsive (it may throw to stop).
+export async function preparePackage(bytes, { outlineParagraphs = [], pause = async () => {} } = {}) {
   const zip = await JSZip.loadAsync(bytes);
+  await pause();
   const equations = [];
   const fields = [];
   const sections = [];
+  const parsed = new Map();
   // Tokens carry a fresh random part, so text in the document cannot pose as one.
   const nonce = Array.from(crypto.getRandomValues(new Uint8Array(6)), (b) => b.toString(16).padStart(2, "0")).join("");
-  const relsFile = zip.file("_rels/.rels");
-  const main = relsFile ? mainPartName(await relsFile.async("string")) : "word/document.xml";
+  const relsText = await partText(zip, "_rels/.rels");
+  const main = relsText !== null ? mainPartName(relsText) : "word/document.xml";
   const xmlNames = Object.keys(zip.files).filter((n) => /\.xml$/i.test(n) && !zip.files[n].dir && n.toLowerCase().startsWith("word/"));
-  let changed = false;
+  const texts = new Map();
+  const textOf = async (name) => {
+    if (!texts.has(name)) texts.set(name, await partText(zip, name));
+    return texts.get(name);
+  };
+  // Parsed once whoever asks; a part the parser rejects is left for the renderer to report.
+  const parse = (name, text) => {
+    if (parsed.has(name)) return parsed.get(name);
+    const doc = new DOMParser().parseFromString(text, "application/xml");
+    if (doc.getElementsByTagName("parsererror").length) return doc;
+    parsed.set(name, doc);
+    return doc;
+  };
   const stylesName = xmlNames.find((n) => n.toLowerCase() === "word/styles.xml");
-  const stylesDoc = stylesName ? new DOMParser().parseFromString(await zip.file(stylesName).async("string"), "application/xml") : null;
+  const stylesDoc = stylesName ? parse(stylesName, await textOf(stylesName)) : null;
   const fontTableName = xmlNames.find((n) => n.toLowerCase() === "word/fonttable.xml");
-  const fonts = fontTableName ? readFontTable(new DOMParser().parseFromString(await zip.file(fontTableName).async("string"), "application/xml"), { isW, wAttr }) : [];
+  const fonts = fontTableName ? readFontTable(parse(fontTableName, await textOf(fontTableName)), { isW, wAttr }) : [];
   for (const name of xmlNames) {
-    const text = await zip.file(name).async("string");
+    const text = await textOf(name);
+    texts.delete(name);
     const isMain = name.toLowerCase() === main.toLowerCase();
     const symbols = /wingdings|webdings|symbol/i.test(text);
     if (!isMain && !symbols && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
-    const doc = new DOMParser().parseFromString(text, "application/xml");
-    if (doc.getElementsByTagName("parsererror").length) continue;
-    let partChanged = takeEquations(doc, equations, nonce);
-    if (symbols || isMain) {
+    await pause();
+    const doc = parse(name, text);
+    if (!parsed.has(name)) continue;
+    await pause();
+    // Each pass runs only where the part's text shows it has something to do.
+    if (text.includes(EQUATION_STYLE_PREFIX)) takeEquations(doc, equations, nonce);
+    if (symbols || SYM_ELEMENT.test(text)) {
       const hooks = { W, isW, wAttr };
-      partChanged = (/numbering\.xml$/i.test(name) ? mapSymbolNumbering(doc, hooks) : mapSymbolRuns(doc, hooks)) || partChanged;
+      if (/numbering\.xml$/i.test(name)) mapSymbolNumbering(doc, hooks);
+      else mapSymbolRuns(doc, hooks);
     }
-    partChanged = takePageFields(doc, fields, nonce) || partChanged;
+    if (text.includes("fldChar")) takePageFields(doc, fields, nonce);
     if (isMain) {
+      await pause();
       // Before any paragraph is split, so the numbers still match the report's.
-      partChanged = markOutline(doc, new Set(outlineParagraphs)) || partChanged;
-      partChanged = normalizePageBreaks(doc) || partChanged;
-      partChanged = markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) || partChanged;
-      partChanged = markSections(doc, sections) || partChanged;
-    }
-    if (partChanged) {
-      zip.file(name, new XMLSerializer().serializeToString(doc));
-      changed = true;
+      markOutline(doc, new Set(outlineParagraphs));
+      normalizePageBreaks(doc);
+      await pause();
+      markLayoutHints(doc, stylesDoc, { W, isW, wAttr });
+      markSections(doc, sections);
     }
   }
-  const data = changed ? await zip.generateAsync({ type: "uint8array", compression: "STORE" }) : bytes;
   const unsupportedMedia = await findUnsupportedMedia(zip);
-  return { data, equations, fields, sections, nonce, fonts, unsupportedMedia };
+  return { zip, parsed, equations, fields, sections, nonce, fonts, unsupportedMedia };
 }

@@ -1,6 +1,6 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
 import { checkParsedDocument, checkDeclarations, checkStyleText } from "./cssvalues.js";
-import { renderDocx, paginate, unpaginated } from "./paginate.js";
+import { renderDocx } from "./paginate.js";
 import { fontMapSheet } from "./font_map.js";
 import { directionSheet } from "./direction.js";
 import { placePictureBoxes, PICTURES_CSS } from "./pictures.js";
@@ -177,64 +177,103 @@ export function releaseBlobUrls(urls) {
   for (const url of urls) URL.revokeObjectURL(url);
 }
 
-// Renders bytes into `target` (a detached element). Returns {pages, sheets, equations: {shown, failed}}.
-export async function renderPackage(bytes, target, options = {}) {
+// Renders bytes and paginates them as they are built. Returns {pages (the page elements),
+// sheets, fontSheet, equations: {shown, failed}, layout, fields, sections, unsupportedPictures}.
+// options.show(nodes, sheets, fontSheet) must put the nodes where they are laid out in page
+// geometry (the document box, with the sheets adopted there and the font sheet on the page)
+// before the body is built; options.pause() is awaited between slices of work and may throw to
+// stop the render; options.firstPage(pages) is called once the first page is final;
+// options.mark(stage) as stages end.
+export async function renderPackage(bytes, options = {}) {
+  const mark = options.mark ?? (() => {});
   const prepared = await preparePackage(bytes, options);
+  mark("prepared");
   const styleContainer = inertDocument.createElement("div");
-  // The document's values are checked between parsing and rendering.
-  const layout = await renderDocx(prepared.data, target, styleContainer, RENDER_OPTIONS, prepared.unsupportedMedia, checkParsedDocument);
-  const pictures = new CSSStyleSheet();
-  pictures.replaceSync(PICTURES_CSS);
-  // The page's own sheets around the document's filtered ones; all of them go into the document
-  // box. Font faces are not used from a shadow root's sheets, so the font map is returned apart,
-  // for the page itself.
-  const sheets = [directionSheet(), ...sheetsFrom(styleContainer), pictures];
   const fontSheet = fontMapSheet(prepared.fonts, options.reservedFonts);
-  const unsupportedPictures = placePictureBoxes(target);
-  // A picture whose image was removed (a remote one) keeps its drawing but has nothing to show:
-  // docx-preview then writes src="null", which the browser draws as a broken image. Every image
-  // the package really holds arrives as a blob URL.
-  for (const img of target.querySelectorAll("img:not([src^='blob:']):not([src^='data:'])")) img.remove();
-
-  const maths = prepared.equations.map((omml) => {
-    try {
-      return ommlToMathML(omml);
-    } catch {
-      return null;
-    }
-  });
-  let shown = 0;
-  let failed = 0;
-  replaceTokens(target, prepared.nonce, (kind, index, node) => {
-    if (kind === "m") {
-      const math = maths[index];
-      if (!math) {
-        failed += 1;
-        return document.createTextNode(EQUATION_PLACEHOLDER);
+  const maths = new Map();
+  const mathOf = (index) => {
+    if (!maths.has(index)) {
+      let math = null;
+      try {
+        math = prepared.equations[index] ? ommlToMathML(prepared.equations[index]) : null;
+      } catch {
+        math = null;
       }
-      shown += 1;
-      return math.cloneNode(true);
+      maths.set(index, math);
     }
-    // Filled in once the pages are final.
-    const span = document.createElement("span");
-    span.className = PAGE_FIELD_CLASS;
-    span.dataset.field = String(index);
-    return span;
+    return maths.get(index);
+  };
+  const equations = { shown: 0, failed: 0 };
+  let unsupportedPictures = 0;
+  // Completes what docx-preview drew, before it is laid out.
+  const finish = (root) => {
+    unsupportedPictures += placePictureBoxes(root);
+    replaceTokens(root, prepared.nonce, (kind, index) => {
+      if (kind === "m") {
+        const math = mathOf(index);
+        if (!math) {
+          equations.failed += 1;
+          return document.createTextNode(EQUATION_PLACEHOLDER);
+        }
+        equations.shown += 1;
+        return math.cloneNode(true);
+      }
+      // Filled in once the pages are final.
+      const span = document.createElement("span");
+      span.className = PAGE_FIELD_CLASS;
+      span.dataset.field = String(index);
+      return span;
+    });
+  };
+  let sheets = [];
+  const show = async (nodes) => {
+    // The page's own sheets around the document's filtered ones; all of them go into the
+    // document box. Font faces are not used from a shadow root's sheets, so the font map goes
+    // on the page itself.
+    const pictures = new CSSStyleSheet();
+    pictures.replaceSync(PICTURES_CSS);
+    sheets = [directionSheet(), ...sheetsFrom(styleContainer), pictures];
+    await options.show(nodes, sheets, fontSheet);
+  };
+  // The document's values are checked between parsing and rendering.
+  const { pages, layout } = await renderDocx(prepared, styleContainer, RENDER_OPTIONS, {
+    unsupportedMedia: prepared.unsupportedMedia,
+    check: checkParsedDocument,
+    show,
+    finish,
+    // A picture whose image was removed (a remote one) keeps its drawing but has nothing to
+    // show: docx-preview then writes src="null", which the browser draws as a broken image.
+    // Every image the package really holds arrives as a blob URL.
+    loaded: (root) => {
+      for (const img of root.querySelectorAll("img:not([src^='blob:']):not([src^='data:'])")) img.remove();
+    },
+    pause: options.pause ?? (async () => {}),
+    firstPage: (firstPages) => {
+      fillPageFields(firstPages, prepared.fields, prepared.sections, false);
+      options.firstPage?.(firstPages);
+    },
+    mark,
   });
-  const pages = target.querySelectorAll("section.docx").length;
-  return { pages, sheets, fontSheet, equations: { shown, failed }, layout, fields: prepared.fields, sections: prepared.sections, unsupportedPictures };
+  fillPageFields(pages, prepared.fields, prepared.sections);
+  mark("paginated");
+  return { pages, sheets, fontSheet, equations, layout, fields: prepared.fields, sections: prepared.sections, unsupportedPictures };
 }
 
 const PAGE_FIELD_CLASS = "tl-page-field";
 
-// Writes PAGE, NUMPAGES and SECTIONPAGES on the final pages.
-export function fillPageFields(pages, fields, sections) {
+// Writes PAGE, NUMPAGES and SECTIONPAGES on the final pages. With only the first pages there
+// (counted is false), the counts are left blank rather than shown wrong.
+export function fillPageFields(pages, fields, sections, counted = true) {
   const numbering = pageNumbering(pages, sections);
   pages.forEach((page, i) => {
     const at = numbering[i];
     for (const span of page.querySelectorAll(`span.${PAGE_FIELD_CLASS}`)) {
       const field = fields[Number(span.dataset.field)];
       if (!field || !at) {
+        span.textContent = "";
+        continue;
+      }
+      if (field.kind !== "PAGE" && !counted) {
         span.textContent = "";
         continue;
       }
@@ -246,23 +285,7 @@ export function fillPageFields(pages, fields, sections) {
   });
 }
 
-// Waits for what changes the size of the text (fonts, pictures), then flows the rendered
-// document under root into pages and numbers them. root must be in the page and laid out in
-// page geometry (root may be the document box's shadow root). Returns the page elements.
-export async function settleLayout(root) {
-  // Faces load only once layout asks for them; lay out first so that ready waits for them.
-  void (root.host ?? root).getBoundingClientRect().height;
-  await document.fonts.ready;
+// Waits until the pictures under root are decoded, so that the pages are drawn whole.
+export async function picturesDecoded(root) {
   await Promise.all(Array.from(root.querySelectorAll("img"), (img) => img.decode().catch(() => {})));
-}
-export function layoutDocument(root, result) {
-  let pages;
-  try {
-    pages = paginate(root, result.layout, result.sections);
-  } catch (error) {
-    console.error("pagination failed", error);
-    pages = unpaginated(root);
-  }
-  fillPageFields(pages, result.fields, result.sections);
-  return pages;
 }

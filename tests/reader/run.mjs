@@ -245,6 +245,65 @@ test("a fallback or empty view that arrives during a render wins over it", async
   }
 });
 
+// ---------------------------------------------------------------- long documents
+
+// Body text of n short paragraphs, each naming its number.
+const manyParagraphs = (label, n) => Array.from({ length: n }, (_, i) => F.text(`${label} ${i} lorem ipsum dolor sit amet consectetur`)).join("");
+const sendDocument = (p, bytes, tab, generation) =>
+  p.send({ type: "document", tab, generation, fileName: "long.docx", displayPath: "/long.docx", packageUrl: server.offer(tab, generation, bytes), report: F.report() });
+// Resolves once the page has nothing left to run; false when it stayed busy for 20 s.
+const pageIdle = (p) => p.page.evaluate(() => new Promise((resolve) => requestIdleCallback((d) => resolve(!d.didTimeout), { timeout: 20000 })));
+const stageMarks = (p, name) => p.page.evaluate((n) => performance.getEntriesByName(`tarnleaf:${n}`).length, name);
+
+test("a long document posts firstPage before rendered, and rendered carries both times", async () => {
+  const p = await page();
+  await sendDocument(p, await F.docx({ body: manyParagraphs("LONG", 1500) }), 2, 5);
+  const done = await p.waitPosted((m) => m.type === "rendered" || m.type === "renderFailed", 90000);
+  const posted = (await p.posted()).filter((m) => m.type !== "ready");
+  assertEqual(posted.map((m) => m.type), ["firstPage", "rendered"], "messages");
+  const [first] = posted;
+  assertEqual([first.tab, first.generation, done.tab, done.generation], [2, 5, 2, 5], "tab and generation");
+  assert(done.pages > 10, `pages: ${done.pages}`);
+  assertEqual(done.firstPageMs, first.ms, "firstPageMs");
+  assert(Number.isInteger(first.ms) && first.ms < done.ms, `first page at ${first.ms} ms, all at ${done.ms} ms`);
+  assertEqual((await p.probe()).pages, done.pages, "pages shown");
+  await expectClean(p);
+  await p.close();
+});
+
+test("a newer document during a long render wins and the older render stops at once", async () => {
+  const p = await page();
+  await sendDocument(p, await F.docx({ body: manyParagraphs("OLD", 20000) }), 1, 1);
+  await p.waitPosted((m) => m.type === "firstPage" && m.generation === 1, 60000);
+  const answer = await p.renderDocument(await F.docx({ body: F.text("NEW DOCUMENT") }), { tab: 1, generation: 2 });
+  assertEqual([answer.type, answer.generation], ["rendered", 2], "newer document");
+  assert(await pageIdle(p), "the page stayed busy after the newer document rendered");
+  // Had the old render gone on, it would have finished its build (and posted) before the page idled.
+  assertEqual(await stageMarks(p, "built"), 1, "renders that built their whole document");
+  const about = (await p.posted()).filter((m) => m.type === "rendered" || m.type === "renderFailed");
+  assertEqual(about.map((m) => m.generation), [2], "render answers");
+  const shown = await p.page.evaluate(() => document.getElementById("docContainer").shadowRoot.textContent);
+  assert(shown.includes("NEW DOCUMENT") && !shown.includes("OLD"), "the newer document is shown alone");
+  await p.close();
+});
+
+test("a tab switch is handled while a long document is still rendering", async () => {
+  const p = await page();
+  await p.send({ type: "tabs", active: 1, tabs: [{ id: 1, name: "long.docx", path: "/d/long.docx" }, { id: 2, name: "b.docx", path: "/d/b.docx" }] });
+  await sendDocument(p, await F.docx({ body: manyParagraphs("LONG", 20000) }), 1, 1);
+  await p.waitPosted((m) => m.type === "firstPage", 60000);
+  await p.page.click("#tabStrip .tab[data-id='2'] .tab-button", { timeout: 5000 });
+  await p.waitPosted((m) => m.type === "selectTab", 5000);
+  const posted = (await p.posted()).map((m) => m.type);
+  assertEqual(posted.filter((type) => type === "rendered" || type === "selectTab"), ["selectTab"], "selectTab came while the document was rendering");
+  // The host answers by making the other tab active; the long render stops there.
+  await p.send({ type: "tabs", active: 2, tabs: [{ id: 1, name: "long.docx", path: "/d/long.docx" }, { id: 2, name: "b.docx", path: "/d/b.docx" }] });
+  assert(await pageIdle(p), "the page stayed busy after the tab switch");
+  assertEqual(await stageMarks(p, "built"), 0, "renders that built their whole document");
+  assertEqual(await p.page.evaluate(() => document.documentElement.dataset.renderState), "loading", "state of the new tab");
+  await p.close();
+});
+
 // ---------------------------------------------------------------- content policy and links
 
 test("images, links and styles render with no policy violation and no off-origin request", async () => {

@@ -220,6 +220,8 @@ TEST(DecodeReaderRequest, FieldChecks) {
         {R"({"type":"rendered","tab":1})", false},
         {R"({"type":"rendered","tab":"1","generation":2})", false},
         {R"({"type":"rendered","tab":1,"generation":2,"pages":"x","ms":-4})", true},
+        {R"({"type":"firstPage","tab":1,"generation":2,"ms":40})", true},
+        {R"({"type":"firstPage","tab":1,"ms":40})", false},
         {R"({"type":"renderFailed","tab":1,"generation":2})", true},
         {R"({"type":"renderFailed","generation":2})", false},
         {R"({"type":"open"})", true},
@@ -288,6 +290,19 @@ TEST(DecodeReaderRequest, CarriesTheCheckedValues) {
     EXPECT_EQ(rendered->generation, 9U);
     EXPECT_EQ(rendered->pages, 12U);
     EXPECT_EQ(rendered->ms, std::nullopt);
+
+    auto timed = Decode(
+        R"({"type":"rendered","tab":4,"generation":9,"pages":2,"ms":900,"firstPageMs":120})");
+    ASSERT_TRUE(timed);
+    EXPECT_EQ(timed->ms, 900U);
+    EXPECT_EQ(timed->firstPageMs, 120U);
+
+    auto first = Decode(R"({"type":"firstPage","tab":4,"generation":9,"ms":120,"pages":3})");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->tab, 4U);
+    EXPECT_EQ(first->generation, 9U);
+    EXPECT_EQ(first->ms, 120U);
+    EXPECT_EQ(first->pages, std::nullopt);
 
     auto failed = Decode(R"({"type":"renderFailed","tab":4,"generation":9,"message":"bad\u0000"})");
     ASSERT_TRUE(failed);

@@ -613,18 +613,22 @@ TEST_F(SmokeVerdictTest, TraceOfARunThatEndsAfterRendering) {
     std::vector<std::string> names;
     for (const auto& mark : marks)
         names.push_back(mark.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"process-start", "window-visible", "webview-ready",
-                                        "document-requested", "package-served", "rendered"}));
-    ASSERT_EQ(marks.size(), 6U);
+    EXPECT_EQ(names, (std::vector<std::string>{"process-start", "window-visible", "webview-ready",
+                                               "document-requested", "package-served", "first-page",
+                                               "rendered"}));
+    ASSERT_EQ(marks.size(), 7U);
     for (std::size_t i = 1; i < marks.size(); ++i)
         EXPECT_LE(marks[i - 1].ms, marks[i].ms) << marks[i].name;
     EXPECT_EQ(marks[0].detail, "");
     EXPECT_EQ(marks[3].detail, "tab=1 generation=1");
     EXPECT_TRUE(marks[4].detail.starts_with("tab=1 generation=1 coreMs=")) << marks[4].detail;
     EXPECT_EQ(marks[4].detail.find(" bytes=0"), std::string::npos) << marks[4].detail;
-    EXPECT_TRUE(marks[5].detail.starts_with("tab=1 generation=1 pages=1 readerMs="))
-        << marks[5].detail;
+    EXPECT_TRUE(marks[5].detail.starts_with("tab=1 generation=1 readerMs=")) << marks[5].detail;
+    EXPECT_TRUE(marks[6].detail.starts_with("tab=1 generation=1 pages=1 readerMs="))
+        << marks[6].detail;
+    // The first page's time is carried beside the whole render's.
+    const std::string firstMs = marks[5].detail.substr(marks[5].detail.rfind('=') + 1);
+    EXPECT_TRUE(marks[6].detail.ends_with(" firstPageMs=" + firstMs)) << marks[6].detail;
 }
 
 // Asking the desktop about editors and handlers runs xdg-mime, which can take seconds on a busy

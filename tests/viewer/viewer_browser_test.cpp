@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The page reports "rendered" for every view the host sends; for a document only once its
-// package arrived from the package URL (its size stands in the ms field).
+// package arrived from the package URL (its size stands in the ms field), after a "firstPage"
+// whose ms is 7.
 constexpr char kReaderScript[] = R"JS(
 const post = (m) => window.chrome.webview.postMessage(m);
 window.chrome.webview.addEventListener('message', (event) => {
@@ -30,7 +31,8 @@ window.chrome.webview.addEventListener('message', (event) => {
     fetch(m.packageUrl).then((r) => r.arrayBuffer()).then((b) => {
       const v = new Uint8Array(b);
       if (v.length > 4 && v[0] === 0x50 && v[1] === 0x4b) {
-        post({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: v.length});
+        post({type: 'firstPage', tab: m.tab, generation: m.generation, ms: 7});
+        post({type: 'rendered', tab: m.tab, generation: m.generation, pages: 1, ms: v.length, firstPageMs: 7});
       } else {
         post({type: 'renderFailed', tab: m.tab, generation: m.generation, message: 'no package'});
       }
@@ -194,10 +196,13 @@ TEST_F(ViewerBrowserTest, TheDocumentIsFetchedAndASaveIsShownWithinASecond) {
     ASSERT_NE(served.find("tab=1 generation=1 coreMs="), std::string::npos)
         << served << viewer.ErrorOutput();
     const std::string bytes = served.substr(served.rfind("bytes=") + 6);
+    // The first page's mark comes before "rendered", which carries both times.
+    EXPECT_NE(WaitFor(viewer, "first-page", 10000).find("tab=1 generation=1 readerMs=7"),
+              std::string::npos);
     // The page got the whole package from its URL.
-    EXPECT_NE(
-        WaitFor(viewer, "rendered", 10000).find("tab=1 generation=1 pages=1 readerMs=" + bytes),
-        std::string::npos);
+    EXPECT_NE(WaitFor(viewer, "rendered", 10000)
+                  .find("tab=1 generation=1 pages=1 readerMs=" + bytes + " firstPageMs=7"),
+              std::string::npos);
 
     const auto saved = std::chrono::steady_clock::now();
     write("second, a longer text");

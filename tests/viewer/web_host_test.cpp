@@ -174,5 +174,25 @@ TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
     EXPECT_EQ(out.find("generation=7"), std::string::npos) << out;
 }
 
+TEST_F(WebHostTest, FirstPageIsTracedBeforeRenderedWhichCarriesItsTime) {
+    ASSERT_NE(Start({"--trace-timing", "/docs/a.docx"}), nullptr);
+    const std::string tab = std::to_string(app->ActiveTabId());
+    Message(R"({"type":"ready"})");
+    ::testing::internal::CaptureStdout();
+    Message(R"({"type":"firstPage","tab":)" + tab + R"(,"generation":1,"ms":120})");
+    Message(R"({"type":"rendered","tab":)" + tab +
+            R"(,"generation":1,"pages":3,"ms":900,"firstPageMs":120})");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const auto first = out.find(" first-page ");
+    const auto rendered = out.find(" rendered ");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(rendered, std::string::npos) << out;
+    EXPECT_LT(first, rendered) << out;
+    EXPECT_NE(out.find("tab=" + tab + " generation=1 readerMs=120\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("tab=" + tab + " generation=1 pages=3 readerMs=900 firstPageMs=120\n"),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace
 }  // namespace tarnleaf::viewer

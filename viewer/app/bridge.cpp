@@ -16,9 +16,10 @@ struct TypeName {
     ReaderMessageType type;
 };
 
-constexpr std::array<TypeName, 20> kTypes = {{
+constexpr std::array<TypeName, 21> kTypes = {{
     {"ready", ReaderMessageType::Ready},
     {"rendered", ReaderMessageType::Rendered},
+    {"firstPage", ReaderMessageType::FirstPage},
     {"renderFailed", ReaderMessageType::RenderFailed},
     {"open", ReaderMessageType::Open},
     {"openRecent", ReaderMessageType::OpenRecent},
@@ -75,12 +76,16 @@ std::optional<ReaderRequest> DecodeReaderRequest(const BridgeMessage& message) {
 
     switch (request.type) {
         case ReaderMessageType::Rendered:
+        case ReaderMessageType::FirstPage:
         case ReaderMessageType::RenderFailed:
             request.tab = ReadId(message, "tab");
             request.generation = ReadId(message, "generation");
             if (!request.tab || !request.generation) return std::nullopt;
             if (request.type == ReaderMessageType::Rendered) {
                 request.pages = ReadId(message, "pages");
+                request.ms = ReadId(message, "ms");
+                request.firstPageMs = ReadId(message, "firstPageMs");
+            } else if (request.type == ReaderMessageType::FirstPage) {
                 request.ms = ReadId(message, "ms");
             } else {
                 TakeString(message, "message", request);

@@ -17,6 +17,7 @@ namespace tarnleaf::viewer {
 enum class ReaderMessageType {
     Ready,
     Rendered,
+    FirstPage,
     RenderFailed,
     Open,
     OpenRecent,
@@ -42,12 +43,13 @@ struct ReaderRequest {
     ReaderMessageType type = ReaderMessageType::Ready;
     // path, href, message, version, view or choice, as the message spells it.
     std::string text;
-    std::optional<std::uint32_t> tab;  // rendered, renderFailed, openInEditor
+    std::optional<std::uint32_t> tab;  // rendered, firstPage, renderFailed, openInEditor
     std::optional<std::uint32_t> generation;
     std::optional<std::uint32_t> pages;
-    std::optional<std::uint32_t> ms;
-    std::uint32_t id = 0;  // selectTab, closeTab
-    bool enabled = false;  // setUpdateCheck
+    std::optional<std::uint32_t> ms;           // rendered, firstPage: since the document message
+    std::optional<std::uint32_t> firstPageMs;  // rendered
+    std::uint32_t id = 0;                      // selectTab, closeTab
+    bool enabled = false;                      // setUpdateCheck
     ThemeChoice theme = ThemeChoice::System;
     LanguageChoice language = LanguageChoice::System;
     bool pageColorTheme = false;  // setPageColor: true for "theme"

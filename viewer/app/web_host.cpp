@@ -71,6 +71,14 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
         case ReaderMessageType::RenderFailed:
             HandleRendered(*request, true);
             break;
+        case ReaderMessageType::FirstPage:
+            // Only a milestone: the page goes on rendering and reports "rendered" as before.
+            if (TimingTraceOn()) {
+                TraceMark("first-page", "tab=" + std::to_string(*request->tab) +
+                                            " generation=" + std::to_string(*request->generation) +
+                                            " readerMs=" + std::to_string(request->ms.value_or(0)));
+            }
+            break;
         case ReaderMessageType::OpenRecent:
             for (const auto& entry : settings_.recent) {
                 if (EqualsOrdinalIgnoreCase(Utf8ToWide(entry.string()),
@@ -151,10 +159,14 @@ void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
     }
     if (!failed) {
         if (TimingTraceOn()) {
-            TraceMark("rendered", "tab=" + std::to_string(*request.tab) +
-                                      " generation=" + std::to_string(*request.generation) +
-                                      " pages=" + std::to_string(request.pages.value_or(0)) +
-                                      " readerMs=" + std::to_string(request.ms.value_or(0)));
+            std::string detail = "tab=" + std::to_string(*request.tab) +
+                                 " generation=" + std::to_string(*request.generation) +
+                                 " pages=" + std::to_string(request.pages.value_or(0)) +
+                                 " readerMs=" + std::to_string(request.ms.value_or(0));
+            if (request.firstPageMs) {
+                detail += " firstPageMs=" + std::to_string(*request.firstPageMs);
+            }
+            TraceMark("rendered", detail);
         }
         if (exitAfterRenderMs_ && !exitTimerArmed_) {
             platform_.loop.SetTimer(TimerExitAfterRender, *exitAfterRenderMs_);
