@@ -157,10 +157,10 @@ TEST_F(DocumentPipelineTest, ViewsCarryTheReportAndAServedPackageOrAFallback) {
         again.package);
 
     // Every view, fallback or not, enters the recent list; the newest first.
-    ASSERT_EQ(app->Settings().recent.size(), 3U);
-    EXPECT_EQ(app->Settings().recent[0], docx);
-    EXPECT_EQ(app->Settings().recent[1], legacy);
-    EXPECT_EQ(app->Settings().recent[2], missing);
+    ASSERT_EQ(app->Store().Settings().recent.size(), 3U);
+    EXPECT_EQ(app->Store().Settings().recent[0], docx);
+    EXPECT_EQ(app->Store().Settings().recent[1], legacy);
+    EXPECT_EQ(app->Store().Settings().recent[2], missing);
 
     // A fallback takes the served package away.
     Message(R"({"type":"selectTab","id":3})");
@@ -385,7 +385,7 @@ TEST_F(DocumentPipelineTest, SmokeRunFallbackIsAFailedVerdictAndKeepsNoRecent) {
               "package\n");
     EXPECT_EQ(app->ExitCode(), 1);
     EXPECT_FALSE(LastView());
-    EXPECT_TRUE(app->Settings().recent.empty());
+    EXPECT_TRUE(app->Store().Settings().recent.empty());
 }
 
 struct ReadCase {

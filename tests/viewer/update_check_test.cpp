@@ -545,7 +545,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
             trace = out.Text();
             SetTimingTrace(false);
         }
-        EXPECT_EQ(run.app->Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
+        EXPECT_EQ(run.app->Store().Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
         EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"),
                   c.starts ? std::optional(NumberValue(kNow)) : before);
         EXPECT_EQ(trace.find(" update-check-started ") != std::string::npos, c.starts) << trace;
@@ -650,7 +650,7 @@ TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
             trace = out.Text();
             SetTimingTrace(false);
         }
-        EXPECT_EQ(second.app->Updates().updateDismissed, "0.6.0");
+        EXPECT_EQ(second.app->Store().Updates().updateDismissed, "0.6.0");
         ASSERT_TRUE(finished);
         EXPECT_TRUE(second.Posted("update").empty());
         EXPECT_NE(trace.find("found=0.6.0\n"), std::string::npos) << trace;

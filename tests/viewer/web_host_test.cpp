@@ -66,11 +66,11 @@ TEST_F(WebHostTest, ReadySendsTheStateInOrderAndOnlyFromTheReader) {
 TEST_F(WebHostTest, NothingButReadyIsHeardBeforeReady) {
     ASSERT_NE(Start(), nullptr);
     Message(R"({"type":"setTheme","theme":"dark"})");
-    EXPECT_EQ(app->Settings().theme, ThemeChoice::System);
+    EXPECT_EQ(app->Store().Settings().theme, ThemeChoice::System);
     EXPECT_EQ(hive.writes, 0);
     Message(R"({"type":"ready"})");
     Message(R"({"type":"setTheme","theme":"dark"})");
-    EXPECT_EQ(app->Settings().theme, ThemeChoice::Dark);
+    EXPECT_EQ(app->Store().Settings().theme, ThemeChoice::Dark);
 }
 
 TEST_F(WebHostTest, SettingMessages) {
@@ -79,7 +79,7 @@ TEST_F(WebHostTest, SettingMessages) {
     view->posted.clear();
 
     Message(R"({"type":"setTheme","theme":"DARK"})");
-    EXPECT_EQ(app->Settings().theme, ThemeChoice::Dark);
+    EXPECT_EQ(app->Store().Settings().theme, ThemeChoice::Dark);
     ASSERT_EQ(view->posted.size(), 1U);
     EXPECT_EQ(view->posted.back(),
               R"({"type":"theme","theme":"dark","view":"page","pageColor":"paper"})");
@@ -93,7 +93,7 @@ TEST_F(WebHostTest, SettingMessages) {
     EXPECT_EQ(view->posted.size(), 1U);
 
     Message(R"({"type":"setPageColor","pageColor":"Theme"})");
-    EXPECT_TRUE(app->Settings().pageColor);
+    EXPECT_TRUE(app->Store().Settings().pageColor);
     EXPECT_EQ(view->posted.back(),
               R"({"type":"theme","theme":"dark","view":"page","pageColor":"theme"})");
 
@@ -101,10 +101,10 @@ TEST_F(WebHostTest, SettingMessages) {
     const std::size_t posted = view->posted.size();
     Message(R"({"type":"setView","view":"reading"})");
     Message(R"({"type":"setLanguage","language":"JA"})");
-    EXPECT_EQ(app->Settings().view, "reading");
-    EXPECT_EQ(app->Settings().language, LanguageChoice::Ja);
+    EXPECT_EQ(app->Store().Settings().view, "reading");
+    EXPECT_EQ(app->Store().Settings().language, LanguageChoice::Ja);
     EXPECT_EQ(view->posted.size(), posted);
-    EXPECT_EQ(app->ReaderUrl(), "https://tarnleaf.invalid/reader.html?lang=ja");
+    EXPECT_EQ(app->Store().ReaderUrl(), "https://tarnleaf.invalid/reader.html?lang=ja");
 }
 
 TEST_F(WebHostTest, NavigationFilterAndDroppedFiles) {

@@ -118,15 +118,15 @@ LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
 
 void TarnleafApp::ShowOpenDialog() {
     FileChooserRequest request;
-    request.title = std::string(PickLocalized(kOpenDocumentsTitle));
+    request.title = std::string(store_.PickLocalized(kOpenDocumentsTitle));
     request.filters.push_back(
-        {std::string(PickLocalized(kWordDocumentsLabel)), DocumentPatterns()});
+        {std::string(store_.PickLocalized(kWordDocumentsLabel)), DocumentPatterns()});
     // "*" is what matches every name here; "*.*" would miss names without a dot.
-    request.filters.push_back({std::string(PickLocalized(kAllFilesLabel)), {"*"}});
+    request.filters.push_back({std::string(store_.PickLocalized(kAllFilesLabel)), {"*"}});
     platform_.desktop.ChooseFiles(
         request, [this](FileChooserResult result, std::vector<std::filesystem::path> files) {
             if (result == FileChooserResult::Unavailable) {
-                SendStatus(PickLocalized(kNoFilePickerMessage), "error");
+                SendStatus(store_.PickLocalized(kNoFilePickerMessage), "error");
                 return;
             }
             if (result != FileChooserResult::Chosen) return;

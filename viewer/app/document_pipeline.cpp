@@ -138,7 +138,7 @@ void TarnleafApp::LoadActiveDocument(bool pollMode) {
     tab.pendingSize = 0;
     tab.missingWarned = false;
     UpdateWindowTitle();
-    if (!smokeTest_) AddRecent(tab.path);
+    if (!smokeTest_) store_.AddRecent(tab.path);
 
     // The page explains these codes in the user's language; the same sentence again as a
     // detail would only repeat it.

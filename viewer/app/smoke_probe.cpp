@@ -128,7 +128,7 @@ void TarnleafApp::EvaluateProbe(bool succeeded, const std::optional<std::string>
         return;
     }
     const std::string_view lang = ReadString(*probe, "lang").value_or(std::string_view());
-    bool pass = lang == EffectiveLanguage();
+    bool pass = lang == store_.EffectiveLanguage();
     if (lang != "en") {
         // A button still reading "Open" means the page kept its English texts.
         pass = pass && ReadString(*probe, "open").value_or("Open") != "Open";

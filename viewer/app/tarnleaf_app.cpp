@@ -44,27 +44,13 @@ std::string EscapeForLine(std::string_view text) {
 
 TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
     : platform_(platform),
+      store_(options, platform.hive, platform.environment, platform.desktop),
       pendingFiles_(std::move(options.files)),
       smokeTest_(options.smokeTest),
       exitAfterRenderMs_(options.exitAfterRenderMs) {
     mailbox_ = std::make_shared<UpdateMailbox>();
     testEndpoint_ = options.updateCheckUrl;
     testNow_ = options.updateCheckNow;
-    if (!IsDiagnosticRun(options)) {
-        allowedThisRun_ = true;
-        storeKind_ = StoreKind::Normal;
-        updateStoreKey_ = std::string(kSettingsKey);
-        firstRunStoreKey_ = std::string(kSettingsKey);
-    } else {
-        allowedThisRun_ = options.updateCheckUrl.has_value() && !options.smokeTest;
-        storeKind_ = options.updateCheckStore ? StoreKind::TestKey : StoreKind::Memory;
-        if (options.updateCheckStore) {
-            updateStoreKey_ = std::string(kTestsKey) + "\\" + *options.updateCheckStore;
-        }
-        if (options.firstRunStore) {
-            firstRunStoreKey_ = std::string(kTestsKey) + "\\" + *options.firstRunStore;
-        }
-    }
     assetsDir_ = ComputeAssetsDir();
 }
 
@@ -79,7 +65,7 @@ std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
 }
 
 int TarnleafApp::Run(ShowCommand show) {
-    LoadSettings();
+    store_.Load();
     if (!CreateMainWindow(show)) return 1;
     if (platform_.instanceChannel != nullptr) {
         platform_.instanceChannel->Listen([this](std::uint32_t dwData, std::string_view payload) {
@@ -106,7 +92,7 @@ bool TarnleafApp::CreateMainWindow(ShowCommand show) {
     options.clientHeight = kClientHeight;
     options.minTrackWidth = kMinTrackWidth;
     options.minTrackHeight = kMinTrackHeight;
-    options.background = ThemeBackground(EffectiveTheme(settings_.theme, lastSystemDark_));
+    options.background = ThemeBackground(EffectiveTheme(store_.Settings().theme, lastSystemDark_));
     options.show = smokeTest_ ? ShowCommand::NoActivate : show;
     if (!platform_.window.Create(options, *this)) return false;
     ApplyNativeTheme();
@@ -222,7 +208,7 @@ void TarnleafApp::CheckSystemTheme() {
 }
 
 void TarnleafApp::OnSystemSettingChange() {
-    if (settings_.theme != ThemeChoice::System) return;
+    if (store_.Settings().theme != ThemeChoice::System) return;
     ApplyNativeTheme();
     if (minimised_) {
         themePending_ = true;
@@ -263,8 +249,8 @@ void TarnleafApp::ShowStartupError(const LocalizedText& message) {
         ReportSmokeResult(false, message.english);
         return;
     }
-    const std::string text(PickLocalized(message));
-    const std::string caption(PickLocalized(kStartupErrorCaption));
+    const std::string text(store_.PickLocalized(message));
+    const std::string caption(store_.PickLocalized(kStartupErrorCaption));
     WriteStandardError(caption + ": " + text + "\n");
     if (platform_.desktop.HasDisplay()) platform_.desktop.ShowErrorDialog(caption, text);
     // The browser is the window here: without it nothing stays open, so the run ends.
@@ -310,14 +296,14 @@ void TarnleafApp::InitializeWebView() {
 void TarnleafApp::ConfigureWebView() {
     if (webView_->OffersDefaultBackgroundColor()) {
         webView_->SetDefaultBackgroundColor(
-            ThemeBackground(EffectiveTheme(settings_.theme, SystemUsesDarkTheme())));
+            ThemeBackground(EffectiveTheme(store_.Settings().theme, SystemUsesDarkTheme())));
     }
     if (smokeTest_) webView_->AddScriptToExecuteOnDocumentCreated(kSmokeDocumentScript);
 }
 
 void TarnleafApp::NavigateToReader() {
     readerReady_ = false;
-    if (webView_) webView_->Navigate(ReaderUrl());
+    if (webView_) webView_->Navigate(store_.ReaderUrl());
 }
 
 void TarnleafApp::PostToReader(std::string_view json) {
@@ -331,6 +317,62 @@ void TarnleafApp::SendStatus(std::string_view text, std::string_view tone) {
     core::appendJsonString(json, text);
     json += ",\"tone\":\"";
     json += tone.empty() ? std::string_view("info") : tone;
+    json += "\"}";
+    PostToReader(json);
+}
+
+void TarnleafApp::ShowFirstRunIfDue() {
+    if (store_.FirstRunHandled()) return;
+    // The prompt needs to know whether the viewer already is the default reader.
+    if (!desktopFactsKnown_) {
+        firstRunWaiting_ = true;
+        GatherDesktopFacts();
+        return;
+    }
+    const std::optional<FirstRunQuestions> questions =
+        store_.TakeFirstRun(defaultApp_.available && !defaultApp_.isDefault);
+    if (!questions) return;
+    std::string json = "{\"type\":\"firstRun\",\"updateCheck\":";
+    json += questions->updateCheck ? "true" : "false";
+    json += ",\"defaultApp\":";
+    json += questions->defaultApp ? "true" : "false";
+    json += "}";
+    PostToReader(json);
+    TraceMark("first-run-shown");
+}
+
+void TarnleafApp::ReloadUpdateValues() {
+    const bool wasEnabled = store_.Updates().updateCheckEnabled;
+    store_.ReloadUpdateValues();
+    if (wasEnabled && !store_.Updates().updateCheckEnabled) {
+        availableUpdate_.reset();
+        ++updateGeneration_;
+    }
+    // The page shows the switch; a change made by another instance or undone by a failed
+    // write must reach it.
+    if (wasEnabled != store_.Updates().updateCheckEnabled && readerReady_) SendHost();
+}
+
+bool TarnleafApp::SystemUsesDarkTheme() {
+    return platform_.desktop.SystemUsesDarkTheme();
+}
+
+void TarnleafApp::ApplyNativeTheme() {
+    if (!platform_.window.Exists()) return;
+    // No title-bar attribute exists here; the browser's background carries the theme.
+    if (webView_ && webView_->OffersDefaultBackgroundColor()) {
+        webView_->SetDefaultBackgroundColor(
+            ThemeBackground(EffectiveTheme(store_.Settings().theme, SystemUsesDarkTheme())));
+    }
+}
+
+void TarnleafApp::SendTheme() {
+    std::string json = "{\"type\":\"theme\",\"theme\":\"";
+    json += ThemeText(store_.Settings().theme);
+    json += "\",\"view\":\"";
+    json += store_.Settings().view;
+    json += "\",\"pageColor\":\"";
+    json += PageColorText(store_.Settings().pageColor);
     json += "\"}";
     PostToReader(json);
 }

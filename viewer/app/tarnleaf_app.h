@@ -14,6 +14,7 @@
 #include "platform_services.h"
 #include "resource_server.h"
 #include "settings.h"
+#include "settings_store.h"
 #include "system_integration.h"
 #include "theme_language.h"
 #include "update_check.h"
@@ -91,23 +92,14 @@ public:
     void ShowStartupError(const LocalizedText& message);
     void ReportSmokeResult(bool pass, std::string_view detail);
 
-    // Settings store.
-    void LoadSettings();
-    void SaveSettings();
-    void AddRecent(const std::filesystem::path& path);
-    void ClearRecent();
-    void LoadUpdateValues(std::string_view key);
+    // The update values again from the store; what a changed switch means for this run.
     void ReloadUpdateValues();
-    bool SaveUpdateValue(std::string_view name);
     void ShowFirstRunIfDue();
 
     // Theme and language.
     bool SystemUsesDarkTheme();
     void ApplyNativeTheme();
     void SendTheme();
-    std::string_view EffectiveLanguage() const;
-    std::string_view PickLocalized(const LocalizedText& text) const;
-    std::string ReaderUrl() const;
 
     void PostToReader(std::string_view json);
     void SendHost();
@@ -155,12 +147,7 @@ public:
     void EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson);
 
     // Read-only views for the parts that build on this object.
-    const ViewerSettings& Settings() const { return settings_; }
-    const UpdateValues& Updates() const { return updates_; }
-    StoreKind GetStoreKind() const { return storeKind_; }
-    const std::optional<std::string>& UpdateStoreKey() const { return updateStoreKey_; }
-    const std::optional<std::string>& FirstRunStoreKey() const { return firstRunStoreKey_; }
-    bool AllowedThisRun() const { return allowedThisRun_; }
+    const SettingsStore& Store() const { return store_; }
     bool Minimised() const { return minimised_; }
     bool ThemePending() const { return themePending_; }
     int ExitCode() const { return exitCode_; }
@@ -180,6 +167,7 @@ private:
     std::filesystem::path ComputeAssetsDir() const;
 
     PlatformServices& platform_;
+    SettingsStore store_;
     std::filesystem::path assetsDir_;
     std::vector<std::filesystem::path> pendingFiles_;
     bool smokeTest_ = false;
@@ -200,9 +188,7 @@ private:
     bool themePending_ = false;
     std::uint64_t failureWindowStart_ = 0;
     std::uint32_t failureCount_ = 0;
-    ViewerSettings settings_;
     bool lastSystemDark_ = false;
-    UpdateValues updates_;
     std::optional<UpdateCheckUrl> testEndpoint_;
     std::optional<std::int64_t> testNow_;
     std::optional<ReleaseVersion> availableUpdate_;
@@ -215,11 +201,6 @@ private:
     DefaultAppState defaultApp_;
     EditorChoice editor_;
     bool firstViewShown_ = false;
-    bool allowedThisRun_ = false;
-    StoreKind storeKind_ = StoreKind::Memory;
-    std::optional<std::string> updateStoreKey_;
-    std::optional<std::string> firstRunStoreKey_;
-    bool firstRunHandled_ = false;
     bool firstRunWaiting_ = false;    // the first view came before the default-app facts
     bool desktopFactsAsked_ = false;  // asked once, when the reader first reports ready
     bool desktopFactsKnown_ = false;

@@ -23,20 +23,21 @@ bool WithinOneDay(std::int64_t last, std::int64_t now) {
 }  // namespace
 
 void TarnleafApp::StartUpdateCheck() {
-    if (!allowedThisRun_ || !updates_.updateCheckEnabled || !firstViewShown_ ||
+    if (!store_.AllowedThisRun() || !store_.Updates().updateCheckEnabled || !firstViewShown_ ||
         updateStartedThisRun_ || !platform_.window.Exists()) {
         return;
     }
     ReloadUpdateValues();
-    if (!updates_.updateCheckEnabled) return;
+    if (!store_.Updates().updateCheckEnabled) return;
     const std::int64_t now = testNow_ ? *testNow_ : platform_.clock.UnixSeconds();
-    if (updates_.updateCheckLast > 0 && WithinOneDay(updates_.updateCheckLast, now)) return;
+    if (store_.Updates().updateCheckLast > 0 && WithinOneDay(store_.Updates().updateCheckLast, now))
+        return;
 
     // Written before asking, so a request that fails still counts as today's check.
-    const std::int64_t previous = updates_.updateCheckLast;
-    updates_.updateCheckLast = now;
-    if (!SaveUpdateValue("UpdateCheckLast")) {
-        updates_.updateCheckLast = previous;
+    const std::int64_t previous = store_.Updates().updateCheckLast;
+    store_.Updates().updateCheckLast = now;
+    if (!store_.SaveUpdateValue("UpdateCheckLast")) {
+        store_.Updates().updateCheckLast = previous;
         return;
     }
     updateStartedThisRun_ = true;
@@ -70,7 +71,8 @@ void TarnleafApp::FinishUpdateCheck() {
     const auto found = body ? EvaluateRelease(*body, CurrentVersion) : std::nullopt;
     TraceMark("update-check-finished", "found=" + (found ? ReleaseVersionText(*found) : "none"));
     // Switched off while the request ran (the generation moved on): the answer is stale.
-    if (!found || !updates_.updateCheckEnabled || updateGeneration_ != generationAtStart_) return;
+    if (!found || !store_.Updates().updateCheckEnabled || updateGeneration_ != generationAtStart_)
+        return;
     availableUpdate_ = found;
     // Another instance may have dismissed this version meanwhile.
     ReloadUpdateValues();
@@ -78,8 +80,8 @@ void TarnleafApp::FinishUpdateCheck() {
 }
 
 void TarnleafApp::AnnounceUpdate() {
-    if (!updates_.updateCheckEnabled || !availableUpdate_) return;
-    if (ReleaseVersionText(*availableUpdate_) == updates_.updateDismissed) return;
+    if (!store_.Updates().updateCheckEnabled || !availableUpdate_) return;
+    if (ReleaseVersionText(*availableUpdate_) == store_.Updates().updateDismissed) return;
     // The install source comes with the desktop facts; the notice waits for them.
     if (!desktopFactsKnown_) {
         announcePending_ = true;
@@ -90,13 +92,13 @@ void TarnleafApp::AnnounceUpdate() {
 }
 
 void TarnleafApp::SetUpdateCheck(bool enabled) {
-    updates_.updateCheckEnabled = enabled;
+    store_.Updates().updateCheckEnabled = enabled;
     if (!enabled) {
         availableUpdate_.reset();
         ++updateGeneration_;
     }
     // A failed write is silent; the reload below then restores the stored switch.
-    (void)SaveUpdateValue("UpdateCheck");
+    (void)store_.SaveUpdateValue("UpdateCheck");
     ReloadUpdateValues();
     StartUpdateCheck();
 }
@@ -109,9 +111,9 @@ void TarnleafApp::OpenReleasePage(std::string_view version) {
 
 void TarnleafApp::DismissUpdate(std::string_view version) {
     if (!availableUpdate_ || ParseReleaseVersion(version) != availableUpdate_) return;
-    updates_.updateDismissed = ReleaseVersionText(*availableUpdate_);
+    store_.Updates().updateDismissed = ReleaseVersionText(*availableUpdate_);
     availableUpdate_.reset();
-    (void)SaveUpdateValue("UpdateDismissed");
+    (void)store_.SaveUpdateValue("UpdateDismissed");
 }
 
 }  // namespace tarnleaf::viewer

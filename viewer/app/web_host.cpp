@@ -72,7 +72,7 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             HandleRendered(*request, true);
             break;
         case ReaderMessageType::OpenRecent:
-            for (const auto& entry : settings_.recent) {
+            for (const auto& entry : store_.Settings().recent) {
                 if (EqualsOrdinalIgnoreCase(Utf8ToWide(entry.string()),
                                             Utf8ToWide(request->text))) {
                     OpenFiles({std::filesystem::path(request->text)});
@@ -81,28 +81,24 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             }
             break;
         case ReaderMessageType::ClearRecent:
-            ClearRecent();
+            store_.ClearRecent();
             if (activeTabId_ == 0) SendEmpty();
             break;
         case ReaderMessageType::SetTheme:
-            settings_.theme = request->theme;
-            SaveSettings();
+            store_.SetTheme(request->theme);
             ApplyNativeTheme();
             SendTheme();
             break;
         case ReaderMessageType::SetPageColor:
-            settings_.pageColor = request->pageColorTheme;
-            SaveSettings();
+            store_.SetPageColor(request->pageColorTheme);
             SendTheme();
             break;
         case ReaderMessageType::SetLanguage:
             // Takes effect in the next navigation's reader URL; the page is not reloaded.
-            settings_.language = request->language;
-            SaveSettings();
+            store_.SetLanguage(request->language);
             break;
         case ReaderMessageType::SetView:
-            settings_.view = request->text;
-            SaveSettings();
+            store_.SetView(request->text);
             break;
         case ReaderMessageType::FirstRunAnswer:
             TraceMark("first-run-answered", "choice=" + request->text);
@@ -207,9 +203,9 @@ void TarnleafApp::SendHost() {
     HostMessageFacts facts;
     facts.editorKind = EditorKindText(editor_.kind);
     facts.editorLabel = editor_.label;
-    facts.language = LanguageText(settings_.language);
-    facts.systemLanguage = settings_.systemLanguage;
-    facts.updateCheckEnabled = updates_.updateCheckEnabled;
+    facts.language = LanguageText(store_.Settings().language);
+    facts.systemLanguage = store_.Settings().systemLanguage;
+    facts.updateCheckEnabled = store_.Updates().updateCheckEnabled;
     facts.defaultAppAvailable = defaultApp_.available;
     PostToReader(BuildHostMessage(facts));
 }
@@ -227,7 +223,7 @@ void TarnleafApp::SendEmpty() {
         firstViewShown_ = true;
         platform_.loop.PostAppMessage(AppMsgFirstView);
     }
-    PostToReader(BuildEmptyMessage(settings_.recent));
+    PostToReader(BuildEmptyMessage(store_.Settings().recent));
 }
 
 }  // namespace tarnleaf::viewer
