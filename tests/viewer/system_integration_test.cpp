@@ -432,7 +432,7 @@ TEST_F(SystemAppTest, EditorStartsWithAnArgumentVectorInTheDocumentFolder) {
     desktop.candidates.libreOfficePath = "/usr/lib/libreoffice/program/soffice";
     stamps.stamps["/usr/lib/libreoffice/program/soffice"] = {};
     ASSERT_NE(Start(), nullptr);
-    app->OpenFiles({"/tmp/My Docs/one.docx", "/tmp/other/two; rm -rf ~.docx"});
+    app->Documents().OpenFiles({"/tmp/My Docs/one.docx", "/tmp/other/two; rm -rf ~.docx"});
     view->posted.clear();
 
     Message(R"({"type":"openInEditor","tab":1})");
@@ -488,7 +488,7 @@ TEST_F(SystemAppTest, ProgramThatStartsThenFailsIsReported) {
         if (c.launch == Launch::Link) {
             Message(R"({"type":"link","href":"https://example.com/"})");
         } else {
-            app->OpenFiles({"/tmp/docs/a.docx"});
+            app->Documents().OpenFiles({"/tmp/docs/a.docx"});
             Message(R"({"type":"openInEditor"})");
         }
         ASSERT_EQ(shell.endings.size(), 1U);
@@ -604,20 +604,20 @@ TEST_F(SystemAppTest, FilePickerInTheUserLanguageOpensTheChosenFiles) {
         Message(R"({"type":"open"})");
         desktop.FinishChoice(FileChooserResult::Unavailable);
         EXPECT_EQ(LastPosted(), Status(c.noPicker, "error"));
-        EXPECT_TRUE(app->Tabs().empty());
+        EXPECT_TRUE(app->Documents().Tabs().empty());
     }
 
     view->posted.clear();
     Message(R"({"type":"open"})");
     desktop.FinishChoice(FileChooserResult::Cancelled);
-    EXPECT_TRUE(app->Tabs().empty());
+    EXPECT_TRUE(app->Documents().Tabs().empty());
     EXPECT_TRUE(view->posted.empty());
     Message(R"({"type":"open"})");
     desktop.FinishChoice(FileChooserResult::Chosen, {"/docs/a b.docx", "", "/docs/c.odt"});
-    ASSERT_EQ(app->Tabs().size(), 2U);
-    EXPECT_EQ(app->Tabs()[0].path, fs::path("/docs/a b.docx"));
-    EXPECT_EQ(app->Tabs()[1].path, fs::path("/docs/c.odt"));
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs()[1].id);
+    ASSERT_EQ(app->Documents().Tabs().size(), 2U);
+    EXPECT_EQ(app->Documents().Tabs()[0].path, fs::path("/docs/a b.docx"));
+    EXPECT_EQ(app->Documents().Tabs()[1].path, fs::path("/docs/c.odt"));
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs()[1].id);
 }
 
 // ---------------------------------------------------------------- real processes

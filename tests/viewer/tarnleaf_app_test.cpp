@@ -408,12 +408,12 @@ TEST_F(AppTest, ForwardedFilesAreQueuedAndOpenedLater) {
     EXPECT_EQ(std::count(view->log.begin(), view->log.end(), "front"), 1);
     EXPECT_EQ(app->OnCopyData(kCopyDataSignature, second), 1u);
     EXPECT_EQ(app->PendingFiles().size(), 3u);
-    EXPECT_TRUE(app->Tabs().empty());
+    EXPECT_TRUE(app->Documents().Tabs().empty());
     EXPECT_EQ(loop.posted, (std::deque<std::uint32_t>{AppMsgOpenPending, AppMsgOpenPending}));
     loop.Drain();
     EXPECT_TRUE(app->PendingFiles().empty());
-    ASSERT_EQ(app->Tabs().size(), 2u);
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs()[0].id);
+    ASSERT_EQ(app->Documents().Tabs().size(), 2u);
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs()[0].id);
     EXPECT_EQ(window.title, "a.docx - Tarnleaf");
 }
 
@@ -436,9 +436,9 @@ TEST_F(AppTest, OpenFilesKeepsAtMostSixtyFourTabs) {
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < 70; ++i)
         files.emplace_back("/d/f" + std::to_string(i) + ".docx");
-    app->OpenFiles(files);
-    ASSERT_EQ(app->Tabs().size(), 64u);
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs().back().id);
+    app->Documents().OpenFiles(files);
+    ASSERT_EQ(app->Documents().Tabs().size(), 64u);
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs().back().id);
     EXPECT_EQ(window.title, "f63.docx - Tarnleaf");
     EXPECT_EQ(
         std::count(

@@ -138,12 +138,12 @@ TEST_F(WebHostTest, NavigationFilterAndDroppedFiles) {
 
 TEST_F(WebHostTest, PackageOnlyForTheActiveTab) {
     ASSERT_NE(Start({"/docs/a.docx", "/docs/b.docx"}), nullptr);
-    const std::uint32_t active = app->ActiveTabId();
+    const std::uint32_t active = app->Documents().ActiveTabId();
     ASSERT_NE(active, 0U);
     const std::string uri =
         "https://tarnleaf.invalid/pkg/" + std::to_string(active) + "/5/document.docx";
     EXPECT_EQ(app->OnWebResourceRequested("GET", uri).status, 404);
-    app->OfferPackage(ServedPackage{"PK package", active, 5});
+    app->Documents().OfferPackage(ServedPackage{"PK package", active, 5});
     const ResourceResponse served = app->OnWebResourceRequested("GET", uri);
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, "PK package");
@@ -158,7 +158,7 @@ TEST_F(WebHostTest, PackageOnlyForTheActiveTab) {
 
 TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
     ASSERT_NE(Start({"--trace-timing", "--exit-after-render=250", "/docs/a.docx"}), nullptr);
-    const std::string tab = std::to_string(app->ActiveTabId());
+    const std::string tab = std::to_string(app->Documents().ActiveTabId());
     Message(R"({"type":"ready"})");
     ::testing::internal::CaptureStdout();
     Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":7,"pages":3})");

@@ -134,7 +134,7 @@ void TarnleafApp::ShowOpenDialog() {
             for (auto& file : files) {
                 if (!file.empty()) chosen.push_back(std::move(file));
             }
-            OpenFiles(std::move(chosen));
+            documents_.OpenFiles(std::move(chosen));
         });
 }
 

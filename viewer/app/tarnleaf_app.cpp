@@ -45,6 +45,8 @@ std::string EscapeForLine(std::string_view text) {
 TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
     : platform_(platform),
       store_(options, platform.hive, platform.environment, platform.desktop),
+      documents_(options.smokeTest, platform.fileStamps, platform.clock, platform.window, store_,
+                 *this, *this),
       pendingFiles_(std::move(options.files)),
       smokeTest_(options.smokeTest),
       exitAfterRenderMs_(options.exitAfterRenderMs) {
@@ -74,7 +76,7 @@ int TarnleafApp::Run(ShowCommand show) {
     }
     std::vector<std::filesystem::path> files = std::move(pendingFiles_);
     pendingFiles_.clear();
-    OpenFiles(std::move(files));
+    documents_.OpenFiles(std::move(files));
     InitializeWebView();
     if (platform_.window.Exists()) {
         if (!minimised_ && !smokeTest_) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
@@ -105,7 +107,7 @@ void TarnleafApp::OnTimer(std::uint32_t timerId) {
     switch (timerId) {
         case TimerPoll:
             CheckSystemTheme();
-            PollActiveDocument();
+            documents_.PollActiveDocument();
             break;
         case TimerSmokeTimeout:
             ReportSmokeResult(false, "timed out before the reader reported a rendered document");
@@ -124,14 +126,14 @@ void TarnleafApp::OnAppMessage(std::uint32_t message) {
         case AppMsgOpenPending: {
             std::vector<std::filesystem::path> files = std::move(pendingFiles_);
             pendingFiles_.clear();
-            OpenFiles(std::move(files));
+            documents_.OpenFiles(std::move(files));
             break;
         }
         case AppMsgRecreateWebView:
             if (webView_) webView_->Close();
             webView_.reset();
             readerReady_ = false;
-            servedPackage_ = ServedPackage{};
+            documents_.OfferPackage(ServedPackage{});
             InitializeWebView();
             break;
         case AppMsgFirstView:
@@ -241,7 +243,7 @@ void TarnleafApp::SetMinimized(bool flag) {
         themePending_ = false;
         SendTheme();
     }
-    PollActiveDocument();
+    documents_.PollActiveDocument();
 }
 
 void TarnleafApp::ShowStartupError(const LocalizedText& message) {
@@ -375,6 +377,10 @@ void TarnleafApp::SendTheme() {
     json += PageColorText(store_.Settings().pageColor);
     json += "\"}";
     PostToReader(json);
+}
+
+void TarnleafApp::ReportSmokeFailure(std::string_view detail) {
+    ReportSmokeResult(false, detail);
 }
 
 }  // namespace tarnleaf::viewer

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "bridge.h"
+#include "document_pipeline.h"
 #include "launch_options.h"
 #include "platform_services.h"
+#include "reader_outlet.h"
 #include "resource_server.h"
 #include "settings.h"
 #include "settings_store.h"
@@ -37,31 +39,16 @@ inline constexpr int kClientWidth = 1120;
 inline constexpr int kClientHeight = 820;
 inline constexpr int kMinTrackWidth = 640;
 inline constexpr int kMinTrackHeight = 480;
-inline constexpr std::size_t kMaxTabs = 64;
 // An editor that fails this soon after its start never showed the document; a later failure
 // ends a session the user already had.
 inline constexpr std::uint64_t kEditorEarlyFailureMs = 5000;
 inline constexpr std::string_view kEditorFailedMessage = "Tarnleaf could not start the editor.";
 
-inline constexpr std::uint64_t kChangeRestMs = 350;
-
-struct DocumentTab {
-    std::uint32_t id = 0;
-    std::filesystem::path path;  // absolute and normalised; the tab's identity
-    std::filesystem::path name;  // last element of path
-    std::uint32_t generation = 0;
-    bool loaded = false;
-    std::int64_t shownWriteTime = 0;
-    std::uint64_t shownSize = 0;
-    bool shownStampValid = false;
-    std::int64_t pendingWriteTime = 0;
-    std::uint64_t pendingSize = 0;
-    bool pending = false;
-    std::uint64_t pendingSince = 0;
-    bool missingWarned = false;
-};
-
-class TarnleafApp final : public LoopClient, public WindowEvents, public WebViewClient {
+class TarnleafApp final : public LoopClient,
+                          public WindowEvents,
+                          public WebViewClient,
+                          public ReaderOutlet,
+                          private DocumentPipeline::Events {
 public:
     TarnleafApp(LaunchOptions&& options, PlatformServices& platform);
     ~TarnleafApp() override;
@@ -101,20 +88,13 @@ public:
     void ApplyNativeTheme();
     void SendTheme();
 
-    void PostToReader(std::string_view json);
+    // ReaderOutlet
+    bool ReaderReady() const override { return readerReady_; }
+    void PostToReader(std::string_view json) override;
+    void SendStatus(std::string_view text, std::string_view tone) override;
+
     void SendHost();
-    void SendTabs();
-    void SendEmpty();
     void HandleRendered(const ReaderRequest& request, bool failed);
-    // The sanitised package the resource server may hand out; empty bytes serve nothing.
-    void OfferPackage(ServedPackage package);
-    void SendStatus(std::string_view text, std::string_view tone = "info");
-    void OpenFiles(std::vector<std::filesystem::path> files);
-    void SelectTab(std::uint32_t id);
-    void CloseTab(std::uint32_t id);
-    void LoadActiveDocument(bool pollMode);
-    void PollActiveDocument();
-    void UpdateWindowTitle();
 
     // Update check.
     void StartUpdateCheck();
@@ -140,8 +120,6 @@ public:
     void ShowOpenDialog();
     void OpenLink(std::string_view href);
     // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.
-    void OpenInEditor(std::optional<std::uint32_t> tabId);
-
     // Smoke test.
     void StartSmokeProbe();
     void EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson);
@@ -153,8 +131,7 @@ public:
     int ExitCode() const { return exitCode_; }
     const std::filesystem::path& AssetsDir() const { return assetsDir_; }
     const std::vector<std::filesystem::path>& PendingFiles() const { return pendingFiles_; }
-    const std::vector<DocumentTab>& Tabs() const { return tabs_; }
-    std::uint32_t ActiveTabId() const { return activeTabId_; }
+    DocumentPipeline& Documents() { return documents_; }
 
 private:
     friend struct TarnleafAppTestAccess;
@@ -165,9 +142,15 @@ private:
     void NavigateToReader();
     void CheckSystemTheme();
     std::filesystem::path ComputeAssetsDir() const;
+    void OpenInEditor(std::optional<std::uint32_t> tabId);
+
+    // DocumentPipeline::Events
+    void ShowEmpty() override;
+    void ReportSmokeFailure(std::string_view detail) override;
 
     PlatformServices& platform_;
     SettingsStore store_;
+    DocumentPipeline documents_;
     std::filesystem::path assetsDir_;
     std::vector<std::filesystem::path> pendingFiles_;
     bool smokeTest_ = false;
@@ -177,12 +160,7 @@ private:
     std::uint32_t renderMs_ = 0;
     bool exitTimerArmed_ = false;
     std::optional<std::uint32_t> exitAfterRenderMs_;
-    std::uint64_t lastCoreMs_ = 0;
     std::unique_ptr<WebView> webView_;
-    ServedPackage servedPackage_;
-    std::vector<DocumentTab> tabs_;
-    std::uint32_t activeTabId_ = 0;
-    std::uint32_t nextTabId_ = 1;
     bool readerReady_ = false;
     bool minimised_ = false;
     bool themePending_ = false;

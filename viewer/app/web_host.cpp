@@ -21,8 +21,7 @@ constexpr std::string_view kUnsupportedDropMessage =
 
 ResourceResponse TarnleafApp::OnWebResourceRequested(std::string_view method,
                                                      std::string_view uri) {
-    return HandleResourceRequest(method, uri, assetsDir_,
-                                 PackageRequestState{servedPackage_, activeTabId_, lastCoreMs_});
+    return HandleResourceRequest(method, uri, assetsDir_, documents_.PackageState());
 }
 
 bool TarnleafApp::OnNavigationStarting(std::string_view uri) {
@@ -41,10 +40,6 @@ bool TarnleafApp::OnNavigationStarting(std::string_view uri) {
     return false;
 }
 
-void TarnleafApp::OfferPackage(ServedPackage package) {
-    servedPackage_ = std::move(package);
-}
-
 void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json) {
     if (!IsReaderSource(sourceUri)) return;
     const auto message = ReadWebMessage(json);
@@ -61,9 +56,9 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             readerReady_ = true;
             SendHost();
             SendTheme();
-            SendTabs();
+            documents_.SendTabs();
             AnnounceUpdate();
-            LoadActiveDocument(false);
+            documents_.LoadActiveDocument(false);
             break;
         case ReaderMessageType::Rendered:
             HandleRendered(*request, false);
@@ -75,14 +70,14 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             for (const auto& entry : store_.Settings().recent) {
                 if (EqualsOrdinalIgnoreCase(Utf8ToWide(entry.string()),
                                             Utf8ToWide(request->text))) {
-                    OpenFiles({std::filesystem::path(request->text)});
+                    documents_.OpenFiles({std::filesystem::path(request->text)});
                     break;
                 }
             }
             break;
         case ReaderMessageType::ClearRecent:
             store_.ClearRecent();
-            if (activeTabId_ == 0) SendEmpty();
+            if (documents_.ActiveTabId() == 0) ShowEmpty();
             break;
         case ReaderMessageType::SetTheme:
             store_.SetTheme(request->theme);
@@ -113,10 +108,10 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             OpenLink(request->text);
             break;
         case ReaderMessageType::SelectTab:
-            if (request->id != activeTabId_) SelectTab(request->id);
+            if (request->id != documents_.ActiveTabId()) documents_.SelectTab(request->id);
             break;
         case ReaderMessageType::CloseTab:
-            CloseTab(request->id);
+            documents_.CloseTab(request->id);
             break;
         case ReaderMessageType::OpenDefaultApps:
             OpenDefaultApps();
@@ -131,16 +126,13 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             DismissUpdate(request->text);
             break;
         case ReaderMessageType::Reload:
-            if (activeTabId_ != 0) LoadActiveDocument(false);
+            if (documents_.ActiveTabId() != 0) documents_.LoadActiveDocument(false);
             break;
     }
 }
 
 void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
-    const DocumentTab* active = nullptr;
-    for (const auto& tab : tabs_) {
-        if (tab.id == activeTabId_) active = &tab;
-    }
+    const DocumentTab* active = documents_.FindTab(documents_.ActiveTabId());
     if (active == nullptr || request.tab != active->id ||
         request.generation != active->generation) {
         return;
@@ -174,15 +166,8 @@ void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
 }
 
 void TarnleafApp::OpenInEditor(std::optional<std::uint32_t> tabId) {
-    const DocumentTab* chosen = nullptr;
-    for (const auto& tab : tabs_) {
-        if (tabId && tab.id == *tabId) chosen = &tab;
-    }
-    if (chosen == nullptr) {
-        for (const auto& tab : tabs_) {
-            if (tab.id == activeTabId_) chosen = &tab;
-        }
-    }
+    const DocumentTab* chosen = tabId ? documents_.FindTab(*tabId) : nullptr;
+    if (chosen == nullptr) chosen = documents_.FindTab(documents_.ActiveTabId());
     if (chosen == nullptr) return;
     switch (LaunchEditor(chosen->path)) {
         case LaunchOutcome::WebOpened:
@@ -210,15 +195,7 @@ void TarnleafApp::SendHost() {
     PostToReader(BuildHostMessage(facts));
 }
 
-void TarnleafApp::SendTabs() {
-    std::vector<TabEntry> entries;
-    entries.reserve(tabs_.size());
-    for (const auto& tab : tabs_)
-        entries.push_back({tab.id, tab.name.string(), tab.path.string()});
-    PostToReader(BuildTabsMessage(activeTabId_, entries));
-}
-
-void TarnleafApp::SendEmpty() {
+void TarnleafApp::ShowEmpty() {
     if (readerReady_ && !firstViewShown_) {
         firstViewShown_ = true;
         platform_.loop.PostAppMessage(AppMsgFirstView);
