@@ -366,7 +366,7 @@ TEST_F(SystemAppTest, OnlyOurselvesAsHandlerGivesTheWeb) {
     EXPECT_NE(HostMessage().find(R"("editor":{"kind":"web","label":"Open Word for the web"})"),
               std::string::npos)
         << LastPosted();
-    EXPECT_EQ(app->LaunchEditor("/tmp/docs/a.docx"), LaunchOutcome::WebOpened);
+    EXPECT_EQ(app->Actions().LaunchEditor("/tmp/docs/a.docx"), LaunchOutcome::WebOpened);
     EXPECT_EQ(shell.opened, std::vector<std::string>{std::string(kWordForWebUrl)});
     EXPECT_TRUE(shell.spawned.empty());
 }
@@ -529,7 +529,7 @@ TEST_F(SystemAppTest, EditorThatIsGoneOrIsUsFails) {
         stamps.stamps.clear();
         if (c.exists) stamps.stamps[c.target] = {};
         ASSERT_NE(Start(), nullptr);
-        EXPECT_EQ(app->LaunchEditor("/tmp/a.docx"), LaunchOutcome::Failed);
+        EXPECT_EQ(app->Actions().LaunchEditor("/tmp/a.docx"), LaunchOutcome::Failed);
     }
     EXPECT_TRUE(shell.spawned.empty());
 }
@@ -548,9 +548,10 @@ TEST_F(SystemAppTest, DefaultHandlerIsAskedAgainPerDocumentKind) {
               std::string::npos);
 
     using Argv = std::vector<std::string>;
-    EXPECT_EQ(app->LaunchEditor("/d/a.odt"), LaunchOutcome::Launched);
-    EXPECT_EQ(app->LaunchEditor("/d/b.rtf"), LaunchOutcome::Launched);  // not ourselves: kept
-    EXPECT_EQ(app->LaunchEditor("/d/c"), LaunchOutcome::Launched);      // no extension
+    EXPECT_EQ(app->Actions().LaunchEditor("/d/a.odt"), LaunchOutcome::Launched);
+    EXPECT_EQ(app->Actions().LaunchEditor("/d/b.rtf"),
+              LaunchOutcome::Launched);                                       // not ourselves: kept
+    EXPECT_EQ(app->Actions().LaunchEditor("/d/c"), LaunchOutcome::Launched);  // no extension
     EXPECT_EQ(shell.spawned, (std::vector<Argv>{{"/usr/bin/writer", "--view", "/d/a.odt"},
                                                 {"/usr/bin/abiword", "--import", "/d/b.rtf"},
                                                 {"/usr/bin/abiword", "--import", "/d/c"}}));
@@ -806,8 +807,8 @@ TEST(SystemRealProcess, EditorGetsTheDocumentAsOneArgumentInItsFolder) {
                               nullptr,
                               "/opt/tarnleaf/tarnleaf"};
     TarnleafApp app(ParseCommandLine({}), platform);
-    app.DiscoverEditors();
-    EXPECT_EQ(app.LaunchEditor(document), LaunchOutcome::Launched);
+    app.Actions().DiscoverEditors();
+    EXPECT_EQ(app.Actions().LaunchEditor(document), LaunchOutcome::Launched);
     ::close(leaked);
 
     EXPECT_EQ(programs.Arguments("soffice"), std::vector<std::string>{document.string()});

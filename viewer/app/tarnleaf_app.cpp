@@ -47,6 +47,8 @@ TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
       store_(options, platform.hive, platform.environment, platform.desktop),
       documents_(options.smokeTest, platform.fileStamps, platform.clock, platform.window, store_,
                  *this, *this),
+      actions_(platform.desktop, platform.shell, platform.clock, platform.fileStamps,
+               platform.modulePath, store_, *this, *this),
       pendingFiles_(std::move(options.files)),
       smokeTest_(options.smokeTest),
       exitAfterRenderMs_(options.exitAfterRenderMs) {
@@ -326,13 +328,13 @@ void TarnleafApp::SendStatus(std::string_view text, std::string_view tone) {
 void TarnleafApp::ShowFirstRunIfDue() {
     if (store_.FirstRunHandled()) return;
     // The prompt needs to know whether the viewer already is the default reader.
-    if (!desktopFactsKnown_) {
+    if (!actions_.FactsKnown()) {
         firstRunWaiting_ = true;
-        GatherDesktopFacts();
+        actions_.GatherFacts();
         return;
     }
     const std::optional<FirstRunQuestions> questions =
-        store_.TakeFirstRun(defaultApp_.available && !defaultApp_.isDefault);
+        store_.TakeFirstRun(actions_.DefaultApp().available && !actions_.DefaultApp().isDefault);
     if (!questions) return;
     std::string json = "{\"type\":\"firstRun\",\"updateCheck\":";
     json += questions->updateCheck ? "true" : "false";
@@ -381,6 +383,23 @@ void TarnleafApp::SendTheme() {
 
 void TarnleafApp::ReportSmokeFailure(std::string_view detail) {
     ReportSmokeResult(false, detail);
+}
+
+void TarnleafApp::OnDesktopFacts() {
+    if (readerReady_) SendHost();
+    if (firstRunWaiting_) {
+        firstRunWaiting_ = false;
+        ShowFirstRunIfDue();
+        StartUpdateCheck();
+    }
+    if (announcePending_) {
+        announcePending_ = false;
+        AnnounceUpdate();
+    }
+}
+
+void TarnleafApp::OnFilesChosen(std::vector<std::filesystem::path> files) {
+    documents_.OpenFiles(std::move(files));
 }
 
 }  // namespace tarnleaf::viewer

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "desktop_actions.h"
 #include "document_pipeline.h"
 #include "launch_options.h"
 #include "platform_services.h"
@@ -39,16 +40,12 @@ inline constexpr int kClientWidth = 1120;
 inline constexpr int kClientHeight = 820;
 inline constexpr int kMinTrackWidth = 640;
 inline constexpr int kMinTrackHeight = 480;
-// An editor that fails this soon after its start never showed the document; a later failure
-// ends a session the user already had.
-inline constexpr std::uint64_t kEditorEarlyFailureMs = 5000;
-inline constexpr std::string_view kEditorFailedMessage = "Tarnleaf could not start the editor.";
-
 class TarnleafApp final : public LoopClient,
                           public WindowEvents,
                           public WebViewClient,
                           public ReaderOutlet,
-                          private DocumentPipeline::Events {
+                          private DocumentPipeline::Events,
+                          private DesktopActions::Events {
 public:
     TarnleafApp(LaunchOptions&& options, PlatformServices& platform);
     ~TarnleafApp() override;
@@ -104,22 +101,6 @@ public:
     void OpenReleasePage(std::string_view version);
     void DismissUpdate(std::string_view version);
 
-    // Default app, editors, file picker and links.
-    // Asks the desktop, off the UI thread, for editors, handlers and the install source; once,
-    // when the reader is first ready or something needs the answer earlier.
-    void GatherDesktopFacts();
-    void OnDesktopFacts(DesktopFacts facts);
-    // The editor on first use, when the gathered facts have not arrived yet.
-    void DiscoverEditors();
-    void OpenDefaultApps();
-    // A start that fails is the caller's to report; a program that starts and then fails is
-    // reported here when the shell tells of its end.
-    LaunchOutcome LaunchEditor(const std::filesystem::path& document);
-    Shell::ProgramEnded ReportFailedEnd(std::string_view message,
-                                        std::optional<std::uint64_t> withinMs);
-    void ShowOpenDialog();
-    void OpenLink(std::string_view href);
-    // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.
     // Smoke test.
     void StartSmokeProbe();
     void EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson);
@@ -132,6 +113,7 @@ public:
     const std::filesystem::path& AssetsDir() const { return assetsDir_; }
     const std::vector<std::filesystem::path>& PendingFiles() const { return pendingFiles_; }
     DocumentPipeline& Documents() { return documents_; }
+    DesktopActions& Actions() { return actions_; }
 
 private:
     friend struct TarnleafAppTestAccess;
@@ -147,10 +129,14 @@ private:
     // DocumentPipeline::Events
     void ShowEmpty() override;
     void ReportSmokeFailure(std::string_view detail) override;
+    // DesktopActions::Events
+    void OnDesktopFacts() override;
+    void OnFilesChosen(std::vector<std::filesystem::path> files) override;
 
     PlatformServices& platform_;
     SettingsStore store_;
     DocumentPipeline documents_;
+    DesktopActions actions_;
     std::filesystem::path assetsDir_;
     std::vector<std::filesystem::path> pendingFiles_;
     bool smokeTest_ = false;
@@ -173,16 +159,10 @@ private:
     std::uint64_t updateGeneration_ = 0;
     std::uint64_t generationAtStart_ = 0;
     bool updateStartedThisRun_ = false;
-    InstallSource installSource_ = InstallSource::Other;
     bool announcePending_ = false;  // an update waits for the install source
     std::shared_ptr<UpdateMailbox> mailbox_;
-    DefaultAppState defaultApp_;
-    EditorChoice editor_;
     bool firstViewShown_ = false;
-    bool firstRunWaiting_ = false;    // the first view came before the default-app facts
-    bool desktopFactsAsked_ = false;  // asked once, when the reader first reports ready
-    bool desktopFactsKnown_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers after the end are dropped
+    bool firstRunWaiting_ = false;  // the first view came before the default-app facts
 };
 
 }  // namespace tarnleaf::viewer

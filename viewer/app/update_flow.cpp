@@ -83,12 +83,12 @@ void TarnleafApp::AnnounceUpdate() {
     if (!store_.Updates().updateCheckEnabled || !availableUpdate_) return;
     if (ReleaseVersionText(*availableUpdate_) == store_.Updates().updateDismissed) return;
     // The install source comes with the desktop facts; the notice waits for them.
-    if (!desktopFactsKnown_) {
+    if (!actions_.FactsKnown()) {
         announcePending_ = true;
-        GatherDesktopFacts();
+        actions_.GatherFacts();
         return;
     }
-    PostToReader(BuildUpdateMessage(*availableUpdate_, installSource_));
+    PostToReader(BuildUpdateMessage(*availableUpdate_, actions_.GetInstallSource()));
 }
 
 void TarnleafApp::SetUpdateCheck(bool enabled) {
@@ -106,7 +106,7 @@ void TarnleafApp::SetUpdateCheck(bool enabled) {
 void TarnleafApp::OpenReleasePage(std::string_view version) {
     // Only the version this run found; the page never names an address of its own.
     if (!availableUpdate_ || ParseReleaseVersion(version) != availableUpdate_) return;
-    OpenLink(ReleasePageUrl(*availableUpdate_));
+    actions_.OpenLink(ReleasePageUrl(*availableUpdate_));
 }
 
 void TarnleafApp::DismissUpdate(std::string_view version) {

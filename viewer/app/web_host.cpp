@@ -52,7 +52,7 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
         case ReaderMessageType::Ready:
             TraceMark("webview-ready");
             // Only now: the queries run programs that would compete with the browser's start.
-            GatherDesktopFacts();
+            actions_.GatherFacts();
             readerReady_ = true;
             SendHost();
             SendTheme();
@@ -99,13 +99,13 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             TraceMark("first-run-answered", "choice=" + request->text);
             break;
         case ReaderMessageType::Open:
-            ShowOpenDialog();
+            actions_.ShowOpenDialog();
             break;
         case ReaderMessageType::OpenInEditor:
             OpenInEditor(request->tab);
             break;
         case ReaderMessageType::Link:
-            OpenLink(request->text);
+            actions_.OpenLink(request->text);
             break;
         case ReaderMessageType::SelectTab:
             if (request->id != documents_.ActiveTabId()) documents_.SelectTab(request->id);
@@ -114,7 +114,7 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             documents_.CloseTab(request->id);
             break;
         case ReaderMessageType::OpenDefaultApps:
-            OpenDefaultApps();
+            actions_.OpenDefaultApps();
             break;
         case ReaderMessageType::SetUpdateCheck:
             SetUpdateCheck(request->enabled);
@@ -169,29 +169,17 @@ void TarnleafApp::OpenInEditor(std::optional<std::uint32_t> tabId) {
     const DocumentTab* chosen = tabId ? documents_.FindTab(*tabId) : nullptr;
     if (chosen == nullptr) chosen = documents_.FindTab(documents_.ActiveTabId());
     if (chosen == nullptr) return;
-    switch (LaunchEditor(chosen->path)) {
-        case LaunchOutcome::WebOpened:
-            SendStatus(
-                "Word for the web opened in your browser. Upload the file there to read or edit "
-                "it.",
-                "info");
-            break;
-        case LaunchOutcome::Failed:
-            SendStatus(kEditorFailedMessage, "error");
-            break;
-        case LaunchOutcome::Launched:
-            break;
-    }
+    actions_.OpenInEditor(chosen->path);
 }
 
 void TarnleafApp::SendHost() {
     HostMessageFacts facts;
-    facts.editorKind = EditorKindText(editor_.kind);
-    facts.editorLabel = editor_.label;
+    facts.editorKind = EditorKindText(actions_.Editor().kind);
+    facts.editorLabel = actions_.Editor().label;
     facts.language = LanguageText(store_.Settings().language);
     facts.systemLanguage = store_.Settings().systemLanguage;
     facts.updateCheckEnabled = store_.Updates().updateCheckEnabled;
-    facts.defaultAppAvailable = defaultApp_.available;
+    facts.defaultAppAvailable = actions_.DefaultApp().available;
     PostToReader(BuildHostMessage(facts));
 }
 
