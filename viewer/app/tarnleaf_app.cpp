@@ -49,19 +49,17 @@ TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
                  *this, *this),
       actions_(platform.desktop, platform.shell, platform.clock, platform.fileStamps,
                platform.modulePath, store_, *this, *this),
+      updates_(options, AppMsgUpdateResult, store_, platform.loop, platform.window, platform.clock,
+               actions_, *this, *this),
       pendingFiles_(std::move(options.files)),
       smokeTest_(options.smokeTest),
       exitAfterRenderMs_(options.exitAfterRenderMs) {
-    mailbox_ = std::make_shared<UpdateMailbox>();
-    testEndpoint_ = options.updateCheckUrl;
-    testNow_ = options.updateCheckNow;
     assetsDir_ = ComputeAssetsDir();
 }
 
 // The browser goes first; nothing it reports may reach a half-destroyed object.
 TarnleafApp::~TarnleafApp() {
     webView_.reset();
-    mailbox_->Disconnect();
 }
 
 std::filesystem::path TarnleafApp::ComputeAssetsDir() const {
@@ -144,7 +142,7 @@ void TarnleafApp::OnAppMessage(std::uint32_t message) {
             StartUpdateCheck();
             break;
         case AppMsgUpdateResult:
-            FinishUpdateCheck();
+            updates_.FinishCheck();
             break;
         default:
             break;
@@ -345,18 +343,6 @@ void TarnleafApp::ShowFirstRunIfDue() {
     TraceMark("first-run-shown");
 }
 
-void TarnleafApp::ReloadUpdateValues() {
-    const bool wasEnabled = store_.Updates().updateCheckEnabled;
-    store_.ReloadUpdateValues();
-    if (wasEnabled && !store_.Updates().updateCheckEnabled) {
-        availableUpdate_.reset();
-        ++updateGeneration_;
-    }
-    // The page shows the switch; a change made by another instance or undone by a failed
-    // write must reach it.
-    if (wasEnabled != store_.Updates().updateCheckEnabled && readerReady_) SendHost();
-}
-
 bool TarnleafApp::SystemUsesDarkTheme() {
     return platform_.desktop.SystemUsesDarkTheme();
 }
@@ -392,14 +378,19 @@ void TarnleafApp::OnDesktopFacts() {
         ShowFirstRunIfDue();
         StartUpdateCheck();
     }
-    if (announcePending_) {
-        announcePending_ = false;
-        AnnounceUpdate();
-    }
+    updates_.OnDesktopFacts();
 }
 
 void TarnleafApp::OnFilesChosen(std::vector<std::filesystem::path> files) {
     documents_.OpenFiles(std::move(files));
+}
+
+void TarnleafApp::OnUpdateSwitchChanged() {
+    if (readerReady_) SendHost();
+}
+
+void TarnleafApp::StartUpdateCheck() {
+    if (firstViewShown_) updates_.StartCheck();
 }
 
 }  // namespace tarnleaf::viewer

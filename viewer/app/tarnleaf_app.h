@@ -21,6 +21,7 @@
 #include "system_integration.h"
 #include "theme_language.h"
 #include "update_check.h"
+#include "update_flow.h"
 
 namespace tarnleaf::viewer {
 
@@ -45,7 +46,8 @@ class TarnleafApp final : public LoopClient,
                           public WebViewClient,
                           public ReaderOutlet,
                           private DocumentPipeline::Events,
-                          private DesktopActions::Events {
+                          private DesktopActions::Events,
+                          private UpdateFlow::Events {
 public:
     TarnleafApp(LaunchOptions&& options, PlatformServices& platform);
     ~TarnleafApp() override;
@@ -76,8 +78,6 @@ public:
     void ShowStartupError(const LocalizedText& message);
     void ReportSmokeResult(bool pass, std::string_view detail);
 
-    // The update values again from the store; what a changed switch means for this run.
-    void ReloadUpdateValues();
     void ShowFirstRunIfDue();
 
     // Theme and language.
@@ -92,14 +92,6 @@ public:
 
     void SendHost();
     void HandleRendered(const ReaderRequest& request, bool failed);
-
-    // Update check.
-    void StartUpdateCheck();
-    void FinishUpdateCheck();
-    void AnnounceUpdate();
-    void SetUpdateCheck(bool enabled);
-    void OpenReleasePage(std::string_view version);
-    void DismissUpdate(std::string_view version);
 
     // Smoke test.
     void StartSmokeProbe();
@@ -132,11 +124,16 @@ private:
     // DesktopActions::Events
     void OnDesktopFacts() override;
     void OnFilesChosen(std::vector<std::filesystem::path> files) override;
+    // UpdateFlow::Events
+    void OnUpdateSwitchChanged() override;
+    // No check before the first view was shown.
+    void StartUpdateCheck();
 
     PlatformServices& platform_;
     SettingsStore store_;
     DocumentPipeline documents_;
     DesktopActions actions_;
+    UpdateFlow updates_;
     std::filesystem::path assetsDir_;
     std::vector<std::filesystem::path> pendingFiles_;
     bool smokeTest_ = false;
@@ -153,14 +150,6 @@ private:
     std::uint64_t failureWindowStart_ = 0;
     std::uint32_t failureCount_ = 0;
     bool lastSystemDark_ = false;
-    std::optional<UpdateCheckUrl> testEndpoint_;
-    std::optional<std::int64_t> testNow_;
-    std::optional<ReleaseVersion> availableUpdate_;
-    std::uint64_t updateGeneration_ = 0;
-    std::uint64_t generationAtStart_ = 0;
-    bool updateStartedThisRun_ = false;
-    bool announcePending_ = false;  // an update waits for the install source
-    std::shared_ptr<UpdateMailbox> mailbox_;
     bool firstViewShown_ = false;
     bool firstRunWaiting_ = false;  // the first view came before the default-app facts
 };

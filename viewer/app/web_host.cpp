@@ -57,7 +57,7 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             SendHost();
             SendTheme();
             documents_.SendTabs();
-            AnnounceUpdate();
+            updates_.AnnounceUpdate();
             documents_.LoadActiveDocument(false);
             break;
         case ReaderMessageType::Rendered:
@@ -117,13 +117,14 @@ void TarnleafApp::OnWebMessage(std::string_view sourceUri, std::string_view json
             actions_.OpenDefaultApps();
             break;
         case ReaderMessageType::SetUpdateCheck:
-            SetUpdateCheck(request->enabled);
+            updates_.SetUpdateCheck(request->enabled);
+            StartUpdateCheck();
             break;
         case ReaderMessageType::OpenRelease:
-            OpenReleasePage(request->text);
+            updates_.OpenReleasePage(request->text);
             break;
         case ReaderMessageType::DismissUpdate:
-            DismissUpdate(request->text);
+            updates_.DismissUpdate(request->text);
             break;
         case ReaderMessageType::Reload:
             if (documents_.ActiveTabId() != 0) documents_.LoadActiveDocument(false);
