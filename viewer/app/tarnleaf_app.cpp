@@ -15,30 +15,8 @@ namespace tarnleaf::viewer {
 
 namespace {
 
-constexpr std::string_view kSmokeDocumentScript =
-    "window.__tarnleafCspViolations = 0;document.addEventListener('securitypolicyviolation', "
-    "function () {  window.__tarnleafCspViolations += 1; });";
-
 constexpr std::uint64_t kFailureWindowMs = 60000;
 constexpr std::uint32_t kMaxRecoveries = 3;
-
-// Control bytes in a diagnostic line could forge further lines; show them as escapes.
-std::string EscapeForLine(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += "\\x";
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 0xF]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -51,8 +29,8 @@ TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
                platform.modulePath, store_, *this, *this),
       updates_(options, AppMsgUpdateResult, store_, platform.loop, platform.window, platform.clock,
                actions_, *this, *this),
+      smoke_(options.smokeTest, store_, *this),
       pendingFiles_(std::move(options.files)),
-      smokeTest_(options.smokeTest),
       exitAfterRenderMs_(options.exitAfterRenderMs) {
     assetsDir_ = ComputeAssetsDir();
 }
@@ -79,11 +57,11 @@ int TarnleafApp::Run(ShowCommand show) {
     documents_.OpenFiles(std::move(files));
     InitializeWebView();
     if (platform_.window.Exists()) {
-        if (!minimised_ && !smokeTest_) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
-        if (smokeTest_) platform_.loop.SetTimer(TimerSmokeTimeout, kSmokeTimeoutMs);
+        if (!minimised_ && !smoke_.Enabled()) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
+        if (smoke_.Enabled()) platform_.loop.SetTimer(TimerSmokeTimeout, kSmokeTimeoutMs);
     }
     const int quitCode = platform_.loop.Run(*this);
-    return smokeTest_ ? exitCode_ : quitCode;
+    return smoke_.Enabled() ? exitCode_ : quitCode;
 }
 
 bool TarnleafApp::CreateMainWindow(ShowCommand show) {
@@ -95,7 +73,7 @@ bool TarnleafApp::CreateMainWindow(ShowCommand show) {
     options.minTrackWidth = kMinTrackWidth;
     options.minTrackHeight = kMinTrackHeight;
     options.background = ThemeBackground(EffectiveTheme(store_.Settings().theme, lastSystemDark_));
-    options.show = smokeTest_ ? ShowCommand::NoActivate : show;
+    options.show = smoke_.Enabled() ? ShowCommand::NoActivate : show;
     if (!platform_.window.Create(options, *this)) return false;
     ApplyNativeTheme();
     if (platform_.window.IsMinimized()) SetMinimized(true);
@@ -170,7 +148,7 @@ void TarnleafApp::OnMinimizedChanged(bool minimized) {
 }
 
 void TarnleafApp::OnProcessFailed(ProcessFailure failure) {
-    if (smokeTest_) {
+    if (smoke_.Enabled()) {
         ReportSmokeResult(false, "a browser process failed");
         return;
     }
@@ -238,7 +216,7 @@ void TarnleafApp::SetMinimized(bool flag) {
         if (webView_->OffersMemoryTarget()) webView_->SetMemoryTargetLow(false);
         webView_->SetVisible(true);
     }
-    if (!smokeTest_) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
+    if (!smoke_.Enabled()) platform_.loop.SetTimer(TimerPoll, kPollPeriodMs);
     if (themePending_) {
         themePending_ = false;
         SendTheme();
@@ -247,7 +225,7 @@ void TarnleafApp::SetMinimized(bool flag) {
 }
 
 void TarnleafApp::ShowStartupError(const LocalizedText& message) {
-    if (smokeTest_) {
+    if (smoke_.Enabled()) {
         ReportSmokeResult(false, message.english);
         return;
     }
@@ -261,14 +239,11 @@ void TarnleafApp::ShowStartupError(const LocalizedText& message) {
 }
 
 void TarnleafApp::ReportSmokeResult(bool pass, std::string_view detail) {
-    if (!smokeTest_ || verdictReported_) return;
-    verdictReported_ = true;
+    smoke_.Report(pass, detail);
+}
+
+void TarnleafApp::OnVerdict(bool pass) {
     exitCode_ = pass ? 0 : 1;
-    std::string line = "Tarnleaf Linux smoke: ";
-    line += pass ? "PASS: " : "FAIL: ";
-    line += EscapeForLine(detail);
-    line += '\n';
-    WriteStandardError(line);
     OnCloseRequested();
 }
 
@@ -300,7 +275,8 @@ void TarnleafApp::ConfigureWebView() {
         webView_->SetDefaultBackgroundColor(
             ThemeBackground(EffectiveTheme(store_.Settings().theme, SystemUsesDarkTheme())));
     }
-    if (smokeTest_) webView_->AddScriptToExecuteOnDocumentCreated(kSmokeDocumentScript);
+    if (smoke_.Enabled())
+        webView_->AddScriptToExecuteOnDocumentCreated(SmokeProbe::DocumentScript());
 }
 
 void TarnleafApp::NavigateToReader() {

@@ -18,6 +18,7 @@
 #include "resource_server.h"
 #include "settings.h"
 #include "settings_store.h"
+#include "smoke_probe.h"
 #include "system_integration.h"
 #include "theme_language.h"
 #include "update_check.h"
@@ -47,7 +48,8 @@ class TarnleafApp final : public LoopClient,
                           public ReaderOutlet,
                           private DocumentPipeline::Events,
                           private DesktopActions::Events,
-                          private UpdateFlow::Events {
+                          private UpdateFlow::Events,
+                          private SmokeProbe::Events {
 public:
     TarnleafApp(LaunchOptions&& options, PlatformServices& platform);
     ~TarnleafApp() override;
@@ -93,10 +95,6 @@ public:
     void SendHost();
     void HandleRendered(const ReaderRequest& request, bool failed);
 
-    // Smoke test.
-    void StartSmokeProbe();
-    void EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson);
-
     // Read-only views for the parts that build on this object.
     const SettingsStore& Store() const { return store_; }
     bool Minimised() const { return minimised_; }
@@ -106,6 +104,7 @@ public:
     const std::vector<std::filesystem::path>& PendingFiles() const { return pendingFiles_; }
     DocumentPipeline& Documents() { return documents_; }
     DesktopActions& Actions() { return actions_; }
+    SmokeProbe& Smoke() { return smoke_; }
 
 private:
     friend struct TarnleafAppTestAccess;
@@ -128,19 +127,18 @@ private:
     void OnUpdateSwitchChanged() override;
     // No check before the first view was shown.
     void StartUpdateCheck();
+    // SmokeProbe::Events
+    void OnVerdict(bool pass) override;
 
     PlatformServices& platform_;
     SettingsStore store_;
     DocumentPipeline documents_;
     DesktopActions actions_;
     UpdateFlow updates_;
+    SmokeProbe smoke_;
     std::filesystem::path assetsDir_;
     std::vector<std::filesystem::path> pendingFiles_;
-    bool smokeTest_ = false;
-    bool verdictReported_ = false;
-    bool probeStarted_ = false;
     int exitCode_ = 0;
-    std::uint32_t renderMs_ = 0;
     bool exitTimerArmed_ = false;
     std::optional<std::uint32_t> exitAfterRenderMs_;
     std::unique_ptr<WebView> webView_;

@@ -153,16 +153,12 @@ void TarnleafApp::HandleRendered(const ReaderRequest& request, bool failed) {
     firstViewShown_ = true;
     ShowFirstRunIfDue();
     StartUpdateCheck();
-    if (smokeTest_) {
+    if (smoke_.Enabled()) {
         if (failed) {
             ReportSmokeResult(false, "the reader reported renderFailed: " + request.text);
             return;
         }
-        renderMs_ = request.ms.value_or(0);
-        if (!verdictReported_ && !probeStarted_ && webView_) {
-            probeStarted_ = true;
-            StartSmokeProbe();
-        }
+        smoke_.OnRendered(request.ms.value_or(0), webView_.get());
     }
 }
 
