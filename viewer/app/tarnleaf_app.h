@@ -1,4 +1,6 @@
-// The viewer's one application object. Everything runs on the UI thread that runs the loop.
+// The viewer's application front: the order of start-up, message handling and shutdown, the
+// window and the browser, and the routing of the page's messages to the components that hold
+// the state. Everything runs on the UI thread that runs the loop.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,7 @@ inline constexpr int kClientWidth = 1120;
 inline constexpr int kClientHeight = 820;
 inline constexpr int kMinTrackWidth = 640;
 inline constexpr int kMinTrackHeight = 480;
+
 class TarnleafApp final : public LoopClient,
                           public WindowEvents,
                           public WebViewClient,
@@ -76,46 +79,45 @@ public:
     // The desktop's settings may have changed (the counterpart of WM_SETTINGCHANGE).
     void OnSystemSettingChange();
 
-    void SetMinimized(bool flag);
-    void ShowStartupError(const LocalizedText& message);
-    void ReportSmokeResult(bool pass, std::string_view detail);
-
-    void ShowFirstRunIfDue();
-
-    // Theme and language.
-    bool SystemUsesDarkTheme();
-    void ApplyNativeTheme();
-    void SendTheme();
-
     // ReaderOutlet
     bool ReaderReady() const override { return readerReady_; }
     void PostToReader(std::string_view json) override;
     void SendStatus(std::string_view text, std::string_view tone) override;
 
     void SendHost();
-    void HandleRendered(const ReaderRequest& request, bool failed);
+    void ShowFirstRunIfDue();
+    void ReportSmokeResult(bool pass, std::string_view detail);
 
-    // Read-only views for the parts that build on this object.
+    // The components, and read-only views of the front's own state, for the tests.
     const SettingsStore& Store() const { return store_; }
+    DocumentPipeline& Documents() { return documents_; }
+    DesktopActions& Actions() { return actions_; }
+    SmokeProbe& Smoke() { return smoke_; }
     bool Minimised() const { return minimised_; }
     bool ThemePending() const { return themePending_; }
     int ExitCode() const { return exitCode_; }
     const std::filesystem::path& AssetsDir() const { return assetsDir_; }
     const std::vector<std::filesystem::path>& PendingFiles() const { return pendingFiles_; }
-    DocumentPipeline& Documents() { return documents_; }
-    DesktopActions& Actions() { return actions_; }
-    SmokeProbe& Smoke() { return smoke_; }
 
 private:
     friend struct TarnleafAppTestAccess;
 
+    std::filesystem::path ComputeAssetsDir() const;
     bool CreateMainWindow(ShowCommand show);
     void InitializeWebView();
     void ConfigureWebView();
     void NavigateToReader();
+    void SetMinimized(bool flag);
     void CheckSystemTheme();
-    std::filesystem::path ComputeAssetsDir() const;
+    bool SystemUsesDarkTheme();
+    void ApplyNativeTheme();
+    void SendTheme();
+    void ShowStartupError(const LocalizedText& message);
+    void HandleRendered(const ReaderRequest& request, bool failed);
+    // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.
     void OpenInEditor(std::optional<std::uint32_t> tabId);
+    // No check before the first view was shown.
+    void StartUpdateCheck();
 
     // DocumentPipeline::Events
     void ShowEmpty() override;
@@ -125,12 +127,11 @@ private:
     void OnFilesChosen(std::vector<std::filesystem::path> files) override;
     // UpdateFlow::Events
     void OnUpdateSwitchChanged() override;
-    // No check before the first view was shown.
-    void StartUpdateCheck();
     // SmokeProbe::Events
     void OnVerdict(bool pass) override;
 
     PlatformServices& platform_;
+    // Declared before the front's own state: each is built from the ones above it.
     SettingsStore store_;
     DocumentPipeline documents_;
     DesktopActions actions_;
