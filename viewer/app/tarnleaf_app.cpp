@@ -435,12 +435,7 @@ void TarnleafApp::PostToReader(std::string_view json) {
 }
 
 void TarnleafApp::SendStatus(std::string_view text, std::string_view tone) {
-    std::string json = "{\"type\":\"status\",\"message\":";
-    core::appendJsonString(json, text);
-    json += ",\"tone\":\"";
-    json += tone.empty() ? std::string_view("info") : tone;
-    json += "\"}";
-    PostToReader(json);
+    PostToReader(BuildStatusMessage(text, tone));
 }
 
 void TarnleafApp::SendHost() {
