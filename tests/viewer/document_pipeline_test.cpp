@@ -95,8 +95,8 @@ protected:
         return app->OnWebResourceRequested("GET", uri).status;
     }
     const DocumentTab& Active() const {
-        for (const auto& tab : app->Tabs()) {
-            if (tab.id == app->ActiveTabId()) return tab;
+        for (const auto& tab : app->Documents().Tabs()) {
+            if (tab.id == app->Documents().ActiveTabId()) return tab;
         }
         throw std::logic_error("no active tab");
     }
@@ -113,7 +113,7 @@ TEST_F(DocumentPipelineTest, ViewsCarryTheReportAndAServedPackageOrAFallback) {
         Write("old.doc", tarnleaf::testing::OleImage::simple(u"WordDocument").bytes);
     const fs::path missing = root / "missing.docx";
     Start({docx.string(), legacy.string(), missing.string()});
-    EXPECT_EQ(app->Tabs().size(), 3U);
+    EXPECT_EQ(app->Documents().Tabs().size(), 3U);
     EXPECT_EQ(window.title, "missing.docx - Tarnleaf");
     EXPECT_TRUE(view->posted.empty());  // nothing is shown before the page is ready
 
@@ -157,10 +157,10 @@ TEST_F(DocumentPipelineTest, ViewsCarryTheReportAndAServedPackageOrAFallback) {
         again.package);
 
     // Every view, fallback or not, enters the recent list; the newest first.
-    ASSERT_EQ(app->Settings().recent.size(), 3U);
-    EXPECT_EQ(app->Settings().recent[0], docx);
-    EXPECT_EQ(app->Settings().recent[1], legacy);
-    EXPECT_EQ(app->Settings().recent[2], missing);
+    ASSERT_EQ(app->Store().Settings().recent.size(), 3U);
+    EXPECT_EQ(app->Store().Settings().recent[0], docx);
+    EXPECT_EQ(app->Store().Settings().recent[1], legacy);
+    EXPECT_EQ(app->Store().Settings().recent[2], missing);
 
     // A fallback takes the served package away.
     Message(R"({"type":"selectTab","id":3})");
@@ -173,17 +173,17 @@ TEST_F(DocumentPipelineTest, OneTabPerDocument) {
     fs::create_directory(root / "sub");
     Start({a.string(), (root / "link.docx").string(), (root / "sub" / ".." / "A.DOCX").string()});
     // Through a link, through "..", in other letter case: the same document.
-    ASSERT_EQ(app->Tabs().size(), 1U);
-    EXPECT_EQ(app->Tabs()[0].path, a);
-    EXPECT_EQ(app->Tabs()[0].name, "a.docx");
+    ASSERT_EQ(app->Documents().Tabs().size(), 1U);
+    EXPECT_EQ(app->Documents().Tabs()[0].path, a);
+    EXPECT_EQ(app->Documents().Tabs()[0].name, "a.docx");
 
     // Two files that differ only in case and both exist are two documents here.
     const fs::path upper = Write("B.docx", SmallDocx("upper"));
     const fs::path lower = Write("b.docx", SmallDocx("lower"));
-    app->OpenFiles({upper, lower, a, ""});
-    ASSERT_EQ(app->Tabs().size(), 3U);
+    app->Documents().OpenFiles({upper, lower, a, ""});
+    ASSERT_EQ(app->Documents().Tabs().size(), 3U);
     // The last path of the list that got a tab is shown.
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs()[0].id);
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs()[0].id);
 }
 
 TEST_F(DocumentPipelineTest, SeventyFilesOpenSixtyFourTabsWithOneWarning) {
@@ -192,48 +192,48 @@ TEST_F(DocumentPipelineTest, SeventyFilesOpenSixtyFourTabsWithOneWarning) {
     std::vector<fs::path> files;
     for (int i = 0; i < 70; ++i)
         files.push_back(root / ("doc" + std::to_string(i) + ".docx"));
-    app->OpenFiles(files);
-    ASSERT_EQ(app->Tabs().size(), 64U);
+    app->Documents().OpenFiles(files);
+    ASSERT_EQ(app->Documents().Tabs().size(), 64U);
     EXPECT_EQ(Statuses(),
               std::vector<std::string>{"Tarnleaf keeps at most 64 tabs. Close one to open more."});
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs()[63].id);
-    EXPECT_EQ(app->Tabs()[63].name, "doc63.docx");
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs()[63].id);
+    EXPECT_EQ(app->Documents().Tabs()[63].name, "doc63.docx");
     // Only the active tab was shown; ids are never reused.
     EXPECT_EQ(Posted("fallback").size(), 1U);
-    app->CloseTab(app->Tabs()[0].id);
-    app->OpenFiles({root / "doc64.docx"});
-    EXPECT_EQ(app->Tabs().back().id, 65U);
+    app->Documents().CloseTab(app->Documents().Tabs()[0].id);
+    app->Documents().OpenFiles({root / "doc64.docx"});
+    EXPECT_EQ(app->Documents().Tabs().back().id, 65U);
 }
 
 TEST_F(DocumentPipelineTest, ClosingTabsPicksTheRightNeighbourThenTheLastThenNone) {
     Start({(root / "1.docx").string(), (root / "2.docx").string(), (root / "3.docx").string()});
     Ready();
-    app->SelectTab(2);
+    app->Documents().SelectTab(2);
     view->posted.clear();
 
-    app->CloseTab(1);  // not the active tab: only the tab list changes
-    EXPECT_EQ(app->ActiveTabId(), 2U);
+    app->Documents().CloseTab(1);  // not the active tab: only the tab list changes
+    EXPECT_EQ(app->Documents().ActiveTabId(), 2U);
     EXPECT_EQ(Posted("tabs").size(), 1U);
     EXPECT_FALSE(LastView());
 
-    app->OpenFiles({root / "4.docx"});
-    app->SelectTab(2);  // tabs 2, 3, 4; the middle one is active
-    app->CloseTab(2);
-    EXPECT_EQ(app->ActiveTabId(), 3U);
+    app->Documents().OpenFiles({root / "4.docx"});
+    app->Documents().SelectTab(2);  // tabs 2, 3, 4; the middle one is active
+    app->Documents().CloseTab(2);
+    EXPECT_EQ(app->Documents().ActiveTabId(), 3U);
     EXPECT_EQ(ReadId(*LastView(), "tab"), 3U);
-    app->SelectTab(4);
-    app->CloseTab(4);  // the last one: the new last becomes active
-    EXPECT_EQ(app->ActiveTabId(), 3U);
+    app->Documents().SelectTab(4);
+    app->Documents().CloseTab(4);  // the last one: the new last becomes active
+    EXPECT_EQ(app->Documents().ActiveTabId(), 3U);
     EXPECT_EQ(window.title, "3.docx - Tarnleaf");
 
     view->posted.clear();
-    app->CloseTab(3);
-    EXPECT_EQ(app->ActiveTabId(), 0U);
+    app->Documents().CloseTab(3);
+    EXPECT_EQ(app->Documents().ActiveTabId(), 0U);
     EXPECT_EQ(window.title, "Tarnleaf");
     ASSERT_EQ(Posted("tabs").size(), 1U);
     EXPECT_EQ(ReadId(Posted("tabs")[0], "active"), 0U);
     EXPECT_EQ(Posted("empty").size(), 1U);
-    app->CloseTab(3);  // unknown ids change nothing
+    app->Documents().CloseTab(3);  // unknown ids change nothing
     EXPECT_EQ(Posted("tabs").size(), 1U);
 }
 
@@ -305,21 +305,21 @@ TEST_F(DocumentPipelineTest, AChangeIsLoadedOnlyAfterRestingThreeHundredFiftyMil
     Start({a.string()});
     // Before its first view the tab is not watched.
     Touch(a);
-    app->PollActiveDocument();
+    app->Documents().PollActiveDocument();
     EXPECT_FALSE(Active().pending);
 
     Ready();
     Write("a.docx", SmallDocx("second"));
     clock.tick = 10000;
-    app->PollActiveDocument();
+    app->Documents().PollActiveDocument();
     ASSERT_TRUE(Active().pending);
     EXPECT_EQ(Active().pendingSince, 10000U);
     clock.tick = 10349;
-    app->PollActiveDocument();
+    app->Documents().PollActiveDocument();
     EXPECT_EQ(Active().generation, 1U);
     EXPECT_EQ(Active().pendingSince, 10000U);  // the same stamp keeps its first sighting
     clock.tick = 10350;
-    app->PollActiveDocument();
+    app->Documents().PollActiveDocument();
     EXPECT_EQ(Active().generation, 2U);
     EXPECT_FALSE(Active().pending);
     EXPECT_TRUE(Active().shownStampValid);
@@ -385,7 +385,7 @@ TEST_F(DocumentPipelineTest, SmokeRunFallbackIsAFailedVerdictAndKeepsNoRecent) {
               "package\n");
     EXPECT_EQ(app->ExitCode(), 1);
     EXPECT_FALSE(LastView());
-    EXPECT_TRUE(app->Settings().recent.empty());
+    EXPECT_TRUE(app->Store().Settings().recent.empty());
 }
 
 struct ReadCase {

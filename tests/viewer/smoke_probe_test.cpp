@@ -186,14 +186,14 @@ TEST_F(SmokeProbeTest, ProbeAnswerBecomesTheVerdict) {
         run.Render(42);
         ASSERT_EQ(run.ScriptsRun(), 1U);
         testing::CapturedFd err(STDERR_FILENO);
-        run.app->EvaluateProbe(c.succeeded, c.result);
+        run.app->Smoke().EvaluateProbe(c.succeeded, c.result);
         EXPECT_EQ(err.Text(), c.line);
         const bool passed = c.line.starts_with(pass);
         EXPECT_EQ(run.loop.quitCode, passed ? 0 : 1);
         EXPECT_EQ(run.app->ExitCode(), passed ? 0 : 1);
         EXPECT_FALSE(run.window.exists);
         // Only the first verdict counts.
-        run.app->EvaluateProbe(true, AsJsonString(kGood));
+        run.app->Smoke().EvaluateProbe(true, AsJsonString(kGood));
         EXPECT_EQ(err.Text(), c.line);
     }
 }

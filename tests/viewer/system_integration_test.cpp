@@ -366,7 +366,7 @@ TEST_F(SystemAppTest, OnlyOurselvesAsHandlerGivesTheWeb) {
     EXPECT_NE(HostMessage().find(R"("editor":{"kind":"web","label":"Open Word for the web"})"),
               std::string::npos)
         << LastPosted();
-    EXPECT_EQ(app->LaunchEditor("/tmp/docs/a.docx"), LaunchOutcome::WebOpened);
+    EXPECT_EQ(app->Actions().LaunchEditor("/tmp/docs/a.docx"), LaunchOutcome::WebOpened);
     EXPECT_EQ(shell.opened, std::vector<std::string>{std::string(kWordForWebUrl)});
     EXPECT_TRUE(shell.spawned.empty());
 }
@@ -432,7 +432,7 @@ TEST_F(SystemAppTest, EditorStartsWithAnArgumentVectorInTheDocumentFolder) {
     desktop.candidates.libreOfficePath = "/usr/lib/libreoffice/program/soffice";
     stamps.stamps["/usr/lib/libreoffice/program/soffice"] = {};
     ASSERT_NE(Start(), nullptr);
-    app->OpenFiles({"/tmp/My Docs/one.docx", "/tmp/other/two; rm -rf ~.docx"});
+    app->Documents().OpenFiles({"/tmp/My Docs/one.docx", "/tmp/other/two; rm -rf ~.docx"});
     view->posted.clear();
 
     Message(R"({"type":"openInEditor","tab":1})");
@@ -488,7 +488,7 @@ TEST_F(SystemAppTest, ProgramThatStartsThenFailsIsReported) {
         if (c.launch == Launch::Link) {
             Message(R"({"type":"link","href":"https://example.com/"})");
         } else {
-            app->OpenFiles({"/tmp/docs/a.docx"});
+            app->Documents().OpenFiles({"/tmp/docs/a.docx"});
             Message(R"({"type":"openInEditor"})");
         }
         ASSERT_EQ(shell.endings.size(), 1U);
@@ -529,7 +529,7 @@ TEST_F(SystemAppTest, EditorThatIsGoneOrIsUsFails) {
         stamps.stamps.clear();
         if (c.exists) stamps.stamps[c.target] = {};
         ASSERT_NE(Start(), nullptr);
-        EXPECT_EQ(app->LaunchEditor("/tmp/a.docx"), LaunchOutcome::Failed);
+        EXPECT_EQ(app->Actions().LaunchEditor("/tmp/a.docx"), LaunchOutcome::Failed);
     }
     EXPECT_TRUE(shell.spawned.empty());
 }
@@ -548,9 +548,10 @@ TEST_F(SystemAppTest, DefaultHandlerIsAskedAgainPerDocumentKind) {
               std::string::npos);
 
     using Argv = std::vector<std::string>;
-    EXPECT_EQ(app->LaunchEditor("/d/a.odt"), LaunchOutcome::Launched);
-    EXPECT_EQ(app->LaunchEditor("/d/b.rtf"), LaunchOutcome::Launched);  // not ourselves: kept
-    EXPECT_EQ(app->LaunchEditor("/d/c"), LaunchOutcome::Launched);      // no extension
+    EXPECT_EQ(app->Actions().LaunchEditor("/d/a.odt"), LaunchOutcome::Launched);
+    EXPECT_EQ(app->Actions().LaunchEditor("/d/b.rtf"),
+              LaunchOutcome::Launched);                                       // not ourselves: kept
+    EXPECT_EQ(app->Actions().LaunchEditor("/d/c"), LaunchOutcome::Launched);  // no extension
     EXPECT_EQ(shell.spawned, (std::vector<Argv>{{"/usr/bin/writer", "--view", "/d/a.odt"},
                                                 {"/usr/bin/abiword", "--import", "/d/b.rtf"},
                                                 {"/usr/bin/abiword", "--import", "/d/c"}}));
@@ -604,20 +605,20 @@ TEST_F(SystemAppTest, FilePickerInTheUserLanguageOpensTheChosenFiles) {
         Message(R"({"type":"open"})");
         desktop.FinishChoice(FileChooserResult::Unavailable);
         EXPECT_EQ(LastPosted(), Status(c.noPicker, "error"));
-        EXPECT_TRUE(app->Tabs().empty());
+        EXPECT_TRUE(app->Documents().Tabs().empty());
     }
 
     view->posted.clear();
     Message(R"({"type":"open"})");
     desktop.FinishChoice(FileChooserResult::Cancelled);
-    EXPECT_TRUE(app->Tabs().empty());
+    EXPECT_TRUE(app->Documents().Tabs().empty());
     EXPECT_TRUE(view->posted.empty());
     Message(R"({"type":"open"})");
     desktop.FinishChoice(FileChooserResult::Chosen, {"/docs/a b.docx", "", "/docs/c.odt"});
-    ASSERT_EQ(app->Tabs().size(), 2U);
-    EXPECT_EQ(app->Tabs()[0].path, fs::path("/docs/a b.docx"));
-    EXPECT_EQ(app->Tabs()[1].path, fs::path("/docs/c.odt"));
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs()[1].id);
+    ASSERT_EQ(app->Documents().Tabs().size(), 2U);
+    EXPECT_EQ(app->Documents().Tabs()[0].path, fs::path("/docs/a b.docx"));
+    EXPECT_EQ(app->Documents().Tabs()[1].path, fs::path("/docs/c.odt"));
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs()[1].id);
 }
 
 // ---------------------------------------------------------------- real processes
@@ -806,8 +807,8 @@ TEST(SystemRealProcess, EditorGetsTheDocumentAsOneArgumentInItsFolder) {
                               nullptr,
                               "/opt/tarnleaf/tarnleaf"};
     TarnleafApp app(ParseCommandLine({}), platform);
-    app.DiscoverEditors();
-    EXPECT_EQ(app.LaunchEditor(document), LaunchOutcome::Launched);
+    app.Actions().DiscoverEditors();
+    EXPECT_EQ(app.Actions().LaunchEditor(document), LaunchOutcome::Launched);
     ::close(leaked);
 
     EXPECT_EQ(programs.Arguments("soffice"), std::vector<std::string>{document.string()});

@@ -61,54 +61,6 @@ protected:
     int runResult = 0;
 };
 
-TEST_F(AppTest, StoreKindPerRun) {
-    struct Case {
-        Args args;
-        StoreKind kind;
-        std::optional<std::string> updateKey;
-        std::optional<std::string> firstRunKey;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {{}, StoreKind::Normal, "Software\\Tarnleaf", "Software\\Tarnleaf", true},
-        {{"a.docx", "--unknown"},
-         StoreKind::Normal,
-         "Software\\Tarnleaf",
-         "Software\\Tarnleaf",
-         true},
-        {{"--trace-timing"}, StoreKind::Memory, std::nullopt, std::nullopt, false},
-        {{"--update-check-store=s1"},
-         StoreKind::TestKey,
-         "Software\\Tarnleaf-tests\\s1",
-         std::nullopt,
-         false},
-        {{"--first-run-store=f.1"},
-         StoreKind::Memory,
-         std::nullopt,
-         "Software\\Tarnleaf-tests\\f.1",
-         false},
-        {{"--update-check-url=http://127.0.0.1:9/x"},
-         StoreKind::Memory,
-         std::nullopt,
-         std::nullopt,
-         true},
-        {{"--smoke-test", "f.docx", "--update-check-url=http://127.0.0.1:9/x"},
-         StoreKind::Memory,
-         std::nullopt,
-         std::nullopt,
-         false},
-        {{"--update-check-store=.."}, StoreKind::Memory, std::nullopt, std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
-        TarnleafApp& made = Make(c.args);
-        EXPECT_EQ(made.GetStoreKind(), c.kind);
-        EXPECT_EQ(made.UpdateStoreKey(), c.updateKey);
-        EXPECT_EQ(made.FirstRunStoreKey(), c.firstRunKey);
-        EXPECT_EQ(made.AllowedThisRun(), c.allowed);
-    }
-}
-
 TEST_F(AppTest, AssetsFolder) {
     EXPECT_EQ(Make().AssetsDir(), std::filesystem::path("/opt/tarnleaf/assets"));
     environment.values["TARNLEAF_ASSETS_DIR"] = "rel/../web";
@@ -116,126 +68,6 @@ TEST_F(AppTest, AssetsFolder) {
     environment.values["TARNLEAF_ASSETS_DIR"] = "";
     platform.modulePath.clear();
     EXPECT_EQ(Make().AssetsDir(), std::filesystem::path("./assets"));
-}
-
-TEST_F(AppTest, LoadSettingsAppliesReadRulesAndSaveWritesCanonicalWords) {
-    hive.Put(kSettingsKey, "Theme", StringValue("DARK"));
-    hive.Put(kSettingsKey, "View", StringValue("Reading"));
-    hive.Put(kSettingsKey, "PageColor", StringValue("Theme"));
-    hive.Put(kSettingsKey, "Language", StringValue("JA"));
-    hive.Put(kSettingsKey, "Recent", RecentValue({"/d/one.docx", "/d/two.docx"}));
-    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
-    desktop.locale = "zh-TW";
-    TarnleafApp& made = Make();
-    made.LoadSettings();
-    EXPECT_EQ(made.Settings().theme, ThemeChoice::Dark);
-    EXPECT_EQ(made.Settings().view, "page");
-    EXPECT_TRUE(made.Settings().pageColor);
-    EXPECT_EQ(made.Settings().language, LanguageChoice::Ja);
-    EXPECT_EQ(made.Settings().systemLanguage, "zh-TW");
-    EXPECT_EQ(made.Settings().recent.size(), 2u);
-    EXPECT_TRUE(made.Updates().updateCheckEnabled);
-    EXPECT_EQ(hive.writes, 0);
-
-    made.SaveSettings();
-    EXPECT_EQ(hive.writes, 1);
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "Theme"), StringValue("dark"));
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "View"), StringValue("page"));
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "PageColor"), StringValue("theme"));
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "Language"), StringValue("ja"));
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "Recent"), RecentValue({"/d/one.docx", "/d/two.docx"}));
-}
-
-TEST_F(AppTest, UpdateValuesComeFromTheRunsStoreOnly) {
-    const std::string testKey = "Software\\Tarnleaf-tests\\u";
-    hive.Put(kSettingsKey, "UpdateCheckLast", NumberValue(11));
-    hive.Put(testKey, "UpdateCheckLast", NumberValue(22));
-
-    TarnleafApp& normal = Make();
-    normal.LoadSettings();
-    EXPECT_EQ(normal.Updates().updateCheckLast, 11);
-
-    TarnleafApp& test = Make({"--update-check-store=u"});
-    test.LoadSettings();
-    EXPECT_EQ(test.Updates().updateCheckLast, 22);
-
-    TarnleafApp& memory = Make({"--trace-timing"});
-    memory.LoadSettings();
-    EXPECT_EQ(memory.Updates().updateCheckLast, 0);
-}
-
-TEST_F(AppTest, SmokeRunReadsPreferencesWritesNothingAndTakesTheSmokeLanguage) {
-    hive.Put(kSettingsKey, "Theme", StringValue("dusk"));
-    hive.Put(kSettingsKey, "Language", StringValue("en"));
-    environment.values["TARNLEAF_SMOKE_LANGUAGE"] = "JA";
-    TarnleafApp& smoke = Make({"--smoke-test", "f.docx"});
-    smoke.LoadSettings();
-    EXPECT_EQ(smoke.Settings().theme, ThemeChoice::Dusk);
-    EXPECT_EQ(smoke.Settings().language, LanguageChoice::Ja);
-    smoke.SaveSettings();
-    smoke.AddRecent("/d/x.docx");
-    smoke.ClearRecent();
-    EXPECT_EQ(hive.writes, 0);
-    EXPECT_TRUE(smoke.SaveUpdateValue("UpdateCheck"));
-    EXPECT_EQ(hive.writes, 0);
-
-    // Outside smoke mode the variable means nothing; an empty value never applies.
-    TarnleafApp& normal = Make();
-    normal.LoadSettings();
-    EXPECT_EQ(normal.Settings().language, LanguageChoice::En);
-    environment.values["TARNLEAF_SMOKE_LANGUAGE"] = "";
-    TarnleafApp& emptySmoke = Make({"--smoke-test", "f.docx"});
-    emptySmoke.LoadSettings();
-    EXPECT_EQ(emptySmoke.Settings().language, LanguageChoice::En);
-}
-
-TEST_F(AppTest, AddRecentAndClearRecentSaveEveryTime) {
-    TarnleafApp& made = Make();
-    made.AddRecent("/d/a.docx");
-    made.AddRecent("/d/b.docx");
-    made.AddRecent("/D/A.DOCX");
-    EXPECT_EQ(made.Settings().recent,
-              (std::vector<std::filesystem::path>{"/D/A.DOCX", "/d/b.docx"}));
-    EXPECT_EQ(hive.writes, 3);
-    EXPECT_EQ(ReadRecent(hive), made.Settings().recent);
-    made.ClearRecent();
-    EXPECT_TRUE(made.Settings().recent.empty());
-    EXPECT_EQ(hive.ReadValue(kSettingsKey, "Recent"), RecentValue({}));
-}
-
-TEST_F(AppTest, SaveUpdateValue) {
-    const std::string key = "Software\\Tarnleaf-tests\\s";
-    TarnleafApp& test = Make({"--update-check-store=s"});
-    EXPECT_TRUE(test.SaveUpdateValue("UpdateCheck"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateCheck"), NumberValue(0));
-    EXPECT_TRUE(test.SaveUpdateValue("UpdateCheckLast"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateCheckLast"), NumberValue(0));
-    EXPECT_TRUE(test.SaveUpdateValue("UpdateDismissed"));
-    EXPECT_EQ(hive.ReadValue(key, "UpdateDismissed"), StringValue(""));
-    EXPECT_FALSE(test.SaveUpdateValue("Theme"));
-    EXPECT_FALSE(hive.ReadValue(kSettingsKey, "UpdateCheck"));
-    hive.failWrites = true;
-    EXPECT_FALSE(test.SaveUpdateValue("UpdateCheck"));
-
-    const int writes = hive.writes;
-    TarnleafApp& memory = Make({"--trace-timing"});
-    EXPECT_TRUE(memory.SaveUpdateValue("UpdateCheck"));
-    EXPECT_EQ(hive.writes, writes);
-}
-
-TEST_F(AppTest, ReloadUpdateValuesFollowsTheStore) {
-    TarnleafApp& made = Make();
-    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
-    made.ReloadUpdateValues();
-    EXPECT_TRUE(made.Updates().updateCheckEnabled);
-    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(0));
-    made.ReloadUpdateValues();
-    EXPECT_FALSE(made.Updates().updateCheckEnabled);
-
-    TarnleafApp& memory = Make({"--trace-timing"});
-    hive.Put(kSettingsKey, "UpdateCheck", NumberValue(1));
-    memory.ReloadUpdateValues();
-    EXPECT_FALSE(memory.Updates().updateCheckEnabled);
 }
 
 struct FirstRunCase {
@@ -576,12 +408,12 @@ TEST_F(AppTest, ForwardedFilesAreQueuedAndOpenedLater) {
     EXPECT_EQ(std::count(view->log.begin(), view->log.end(), "front"), 1);
     EXPECT_EQ(app->OnCopyData(kCopyDataSignature, second), 1u);
     EXPECT_EQ(app->PendingFiles().size(), 3u);
-    EXPECT_TRUE(app->Tabs().empty());
+    EXPECT_TRUE(app->Documents().Tabs().empty());
     EXPECT_EQ(loop.posted, (std::deque<std::uint32_t>{AppMsgOpenPending, AppMsgOpenPending}));
     loop.Drain();
     EXPECT_TRUE(app->PendingFiles().empty());
-    ASSERT_EQ(app->Tabs().size(), 2u);
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs()[0].id);
+    ASSERT_EQ(app->Documents().Tabs().size(), 2u);
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs()[0].id);
     EXPECT_EQ(window.title, "a.docx - Tarnleaf");
 }
 
@@ -604,9 +436,9 @@ TEST_F(AppTest, OpenFilesKeepsAtMostSixtyFourTabs) {
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < 70; ++i)
         files.emplace_back("/d/f" + std::to_string(i) + ".docx");
-    app->OpenFiles(files);
-    ASSERT_EQ(app->Tabs().size(), 64u);
-    EXPECT_EQ(app->ActiveTabId(), app->Tabs().back().id);
+    app->Documents().OpenFiles(files);
+    ASSERT_EQ(app->Documents().Tabs().size(), 64u);
+    EXPECT_EQ(app->Documents().ActiveTabId(), app->Documents().Tabs().back().id);
     EXPECT_EQ(window.title, "f63.docx - Tarnleaf");
     EXPECT_EQ(
         std::count(

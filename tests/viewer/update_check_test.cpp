@@ -385,8 +385,8 @@ struct Harness {
     void Message(std::string_view json) { app->OnWebMessage(kSource, json); }
     // The reader reports the active view rendered: the first view of the run.
     void Render() {
-        ASSERT_FALSE(app->Tabs().empty());
-        const DocumentTab& tab = app->Tabs().front();
+        ASSERT_FALSE(app->Documents().Tabs().empty());
+        const DocumentTab& tab = app->Documents().Tabs().front();
         Message(R"({"type":"rendered","tab":)" + std::to_string(tab.id) + R"(,"generation":)" +
                 std::to_string(tab.generation) + "}");
     }
@@ -545,7 +545,7 @@ TEST_F(UpdateFlowTest, AtMostOneCheckADayInEitherDirectionOfTheClock) {
             trace = out.Text();
             SetTimingTrace(false);
         }
-        EXPECT_EQ(run.app->Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
+        EXPECT_EQ(run.app->Store().Updates().updateCheckLast, c.starts ? kNow : c.last.value_or(0));
         EXPECT_EQ(hive.ReadValue(kStoreKey, "UpdateCheckLast"),
                   c.starts ? std::optional(NumberValue(kNow)) : before);
         EXPECT_EQ(trace.find(" update-check-started ") != std::string::npos, c.starts) << trace;
@@ -650,7 +650,7 @@ TEST_F(UpdateFlowTest, DismissedVersionStaysQuietInLaterRunsUntilANewerOne) {
             trace = out.Text();
             SetTimingTrace(false);
         }
-        EXPECT_EQ(second.app->Updates().updateDismissed, "0.6.0");
+        EXPECT_EQ(second.app->Store().Updates().updateDismissed, "0.6.0");
         ASSERT_TRUE(finished);
         EXPECT_TRUE(second.Posted("update").empty());
         EXPECT_NE(trace.find("found=0.6.0\n"), std::string::npos) << trace;
@@ -695,7 +695,7 @@ TEST_F(UpdateFlowTest, EmptyStartViewStartsTheCheck) {
     args.pop_back();  // no document: the reader shows the empty start view
     run.Start(args);
     ASSERT_EQ(run.Posted("empty").size(), 1U);
-    EXPECT_TRUE(run.app->Tabs().empty());
+    EXPECT_TRUE(run.app->Documents().Tabs().empty());
     // The first view is handled on the loop, like any deferred message.
     run.loop.Drain();
     ASSERT_TRUE(server.WaitForRequest());

@@ -66,11 +66,11 @@ TEST_F(WebHostTest, ReadySendsTheStateInOrderAndOnlyFromTheReader) {
 TEST_F(WebHostTest, NothingButReadyIsHeardBeforeReady) {
     ASSERT_NE(Start(), nullptr);
     Message(R"({"type":"setTheme","theme":"dark"})");
-    EXPECT_EQ(app->Settings().theme, ThemeChoice::System);
+    EXPECT_EQ(app->Store().Settings().theme, ThemeChoice::System);
     EXPECT_EQ(hive.writes, 0);
     Message(R"({"type":"ready"})");
     Message(R"({"type":"setTheme","theme":"dark"})");
-    EXPECT_EQ(app->Settings().theme, ThemeChoice::Dark);
+    EXPECT_EQ(app->Store().Settings().theme, ThemeChoice::Dark);
 }
 
 TEST_F(WebHostTest, SettingMessages) {
@@ -79,7 +79,7 @@ TEST_F(WebHostTest, SettingMessages) {
     view->posted.clear();
 
     Message(R"({"type":"setTheme","theme":"DARK"})");
-    EXPECT_EQ(app->Settings().theme, ThemeChoice::Dark);
+    EXPECT_EQ(app->Store().Settings().theme, ThemeChoice::Dark);
     ASSERT_EQ(view->posted.size(), 1U);
     EXPECT_EQ(view->posted.back(),
               R"({"type":"theme","theme":"dark","view":"page","pageColor":"paper"})");
@@ -93,7 +93,7 @@ TEST_F(WebHostTest, SettingMessages) {
     EXPECT_EQ(view->posted.size(), 1U);
 
     Message(R"({"type":"setPageColor","pageColor":"Theme"})");
-    EXPECT_TRUE(app->Settings().pageColor);
+    EXPECT_TRUE(app->Store().Settings().pageColor);
     EXPECT_EQ(view->posted.back(),
               R"({"type":"theme","theme":"dark","view":"page","pageColor":"theme"})");
 
@@ -101,10 +101,10 @@ TEST_F(WebHostTest, SettingMessages) {
     const std::size_t posted = view->posted.size();
     Message(R"({"type":"setView","view":"reading"})");
     Message(R"({"type":"setLanguage","language":"JA"})");
-    EXPECT_EQ(app->Settings().view, "reading");
-    EXPECT_EQ(app->Settings().language, LanguageChoice::Ja);
+    EXPECT_EQ(app->Store().Settings().view, "reading");
+    EXPECT_EQ(app->Store().Settings().language, LanguageChoice::Ja);
     EXPECT_EQ(view->posted.size(), posted);
-    EXPECT_EQ(app->ReaderUrl(), "https://tarnleaf.invalid/reader.html?lang=ja");
+    EXPECT_EQ(app->Store().ReaderUrl(), "https://tarnleaf.invalid/reader.html?lang=ja");
 }
 
 TEST_F(WebHostTest, NavigationFilterAndDroppedFiles) {
@@ -138,12 +138,12 @@ TEST_F(WebHostTest, NavigationFilterAndDroppedFiles) {
 
 TEST_F(WebHostTest, PackageOnlyForTheActiveTab) {
     ASSERT_NE(Start({"/docs/a.docx", "/docs/b.docx"}), nullptr);
-    const std::uint32_t active = app->ActiveTabId();
+    const std::uint32_t active = app->Documents().ActiveTabId();
     ASSERT_NE(active, 0U);
     const std::string uri =
         "https://tarnleaf.invalid/pkg/" + std::to_string(active) + "/5/document.docx";
     EXPECT_EQ(app->OnWebResourceRequested("GET", uri).status, 404);
-    app->OfferPackage(ServedPackage{"PK package", active, 5});
+    app->Documents().OfferPackage(ServedPackage{"PK package", active, 5});
     const ResourceResponse served = app->OnWebResourceRequested("GET", uri);
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, "PK package");
@@ -158,7 +158,7 @@ TEST_F(WebHostTest, PackageOnlyForTheActiveTab) {
 
 TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
     ASSERT_NE(Start({"--trace-timing", "--exit-after-render=250", "/docs/a.docx"}), nullptr);
-    const std::string tab = std::to_string(app->ActiveTabId());
+    const std::string tab = std::to_string(app->Documents().ActiveTabId());
     Message(R"({"type":"ready"})");
     ::testing::internal::CaptureStdout();
     Message(R"({"type":"rendered","tab":)" + tab + R"(,"generation":7,"pages":3})");
@@ -176,9 +176,11 @@ TEST_F(WebHostTest, RenderedOnlyForTheCurrentView) {
 
 TEST_F(WebHostTest, FirstPageIsTracedBeforeRenderedWhichCarriesItsTime) {
     ASSERT_NE(Start({"--trace-timing", "/docs/a.docx"}), nullptr);
-    const std::string tab = std::to_string(app->ActiveTabId());
+    const std::string tab = std::to_string(app->Documents().ActiveTabId());
     Message(R"({"type":"ready"})");
     ::testing::internal::CaptureStdout();
+    // An older view's first page is no milestone of the one being shown.
+    Message(R"({"type":"firstPage","tab":)" + tab + R"(,"generation":0,"ms":5})");
     Message(R"({"type":"firstPage","tab":)" + tab + R"(,"generation":1,"ms":120})");
     Message(R"({"type":"rendered","tab":)" + tab +
             R"(,"generation":1,"pages":3,"ms":900,"firstPageMs":120})");
@@ -188,6 +190,7 @@ TEST_F(WebHostTest, FirstPageIsTracedBeforeRenderedWhichCarriesItsTime) {
     ASSERT_NE(first, std::string::npos) << out;
     ASSERT_NE(rendered, std::string::npos) << out;
     EXPECT_LT(first, rendered) << out;
+    EXPECT_EQ(out.find("generation=0"), std::string::npos) << out;
     EXPECT_NE(out.find("tab=" + tab + " generation=1 readerMs=120\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tab=" + tab + " generation=1 pages=3 readerMs=900 firstPageMs=120\n"),
               std::string::npos)

@@ -1,5 +1,7 @@
-// The application's default-app check, editor launch, file picker and links.
-#include "tarnleaf_app.h"
+#include "desktop_actions.h"
+
+#include <string>
+#include <utility>
 
 namespace tarnleaf::viewer {
 
@@ -24,63 +26,65 @@ std::vector<std::string> DocumentPatterns() {
 
 }  // namespace
 
-void TarnleafApp::GatherDesktopFacts() {
-    if (desktopFactsAsked_) return;
-    desktopFactsAsked_ = true;
-    platform_.desktop.GatherFacts(platform_.modulePath, DocumentMimeTypes(),
-                                  [this, alive = std::weak_ptr<int>(alive_)](DesktopFacts facts) {
-                                      if (alive.lock()) OnDesktopFacts(std::move(facts));
-                                  });
+DesktopActions::DesktopActions(Desktop& desktop, Shell& shell, Clock& clock, FileStamps& fileStamps,
+                               const std::filesystem::path& modulePath, const SettingsStore& store,
+                               ReaderOutlet& reader, Events& events)
+    : desktop_(desktop),
+      shell_(shell),
+      clock_(clock),
+      fileStamps_(fileStamps),
+      modulePath_(modulePath),
+      store_(store),
+      reader_(reader),
+      events_(events) {}
+
+void DesktopActions::GatherFacts() {
+    if (factsAsked_) return;
+    factsAsked_ = true;
+    desktop_.GatherFacts(modulePath_, DocumentMimeTypes(),
+                         [this, alive = std::weak_ptr<int>(alive_)](DesktopFacts facts) {
+                             if (alive.lock()) OnFacts(std::move(facts));
+                         });
 }
 
-void TarnleafApp::OnDesktopFacts(DesktopFacts facts) {
+void DesktopActions::OnFacts(DesktopFacts facts) {
     // An editor found on first use stays; the facts name the same one.
-    if (!desktopFactsKnown_) editor_ = ChooseEditor(facts.editors);
+    if (!factsKnown_) editor_ = ChooseEditor(facts.editors);
     defaultApp_ = DecideDefaultApp(facts);
     installSource_ = InstallSourceFromPackageOwner(facts.packageOwner);
-    desktopFactsKnown_ = true;
-    if (readerReady_) SendHost();
-    if (firstRunWaiting_) {
-        firstRunWaiting_ = false;
-        ShowFirstRunIfDue();
-        StartUpdateCheck();
-    }
-    if (announcePending_) {
-        announcePending_ = false;
-        AnnounceUpdate();
-    }
+    factsKnown_ = true;
+    events_.OnDesktopFacts();
 }
 
-void TarnleafApp::DiscoverEditors() {
-    editor_ = ChooseEditor(platform_.desktop.FindEditorCandidates(platform_.modulePath));
-    desktopFactsKnown_ = true;
+void DesktopActions::DiscoverEditors() {
+    editor_ = ChooseEditor(desktop_.FindEditorCandidates(modulePath_));
+    factsKnown_ = true;
 }
 
-void TarnleafApp::OpenDefaultApps() {
+void DesktopActions::OpenDefaultApps() {
     if (!defaultApp_.available) return;
-    if (!platform_.shell.Spawn(MakeDefaultCommand(), platform_.modulePath.parent_path(), {})) {
-        SendStatus(kDefaultFailedMessage, "error");
+    if (!shell_.Spawn(MakeDefaultCommand(), modulePath_.parent_path(), {})) {
+        reader_.SendStatus(kDefaultFailedMessage, "error");
         return;
     }
     defaultApp_.isDefault = true;
 }
 
-Shell::ProgramEnded TarnleafApp::ReportFailedEnd(std::string_view message,
-                                                 std::optional<std::uint64_t> withinMs) {
+Shell::ProgramEnded DesktopActions::ReportFailedEnd(std::string_view message,
+                                                    std::optional<std::uint64_t> withinMs) {
     return [this, alive = std::weak_ptr<int>(alive_), message, withinMs,
-            started = platform_.clock.TickMs()](bool failed) {
+            started = clock_.TickMs()](bool failed) {
         if (!failed || !alive.lock()) return;
-        if (withinMs && platform_.clock.TickMs() - started > *withinMs) return;
-        SendStatus(message, "error");
+        if (withinMs && clock_.TickMs() - started > *withinMs) return;
+        reader_.SendStatus(message, "error");
     };
 }
 
-LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
-    if (!desktopFactsKnown_) DiscoverEditors();
+LaunchOutcome DesktopActions::LaunchEditor(const std::filesystem::path& document) {
+    if (!factsKnown_) DiscoverEditors();
     if (editor_.kind == EditorKind::Web) {
         // xdg-open ends once the browser has the page; a failure means no browser took it.
-        return platform_.shell.OpenUri(editor_.target,
-                                       ReportFailedEnd(kEditorFailedMessage, std::nullopt))
+        return shell_.OpenUri(editor_.target, ReportFailedEnd(kEditorFailedMessage, std::nullopt))
                    ? LaunchOutcome::WebOpened
                    : LaunchOutcome::Failed;
     }
@@ -90,16 +94,15 @@ LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
         // The handler may differ per kind of document; it is asked again for this one.
         const std::string_view mimeType = MimeTypeForExtension(FileExtension(document));
         if (!mimeType.empty()) {
-            auto handler = platform_.desktop.DefaultHandlerFor(mimeType, platform_.modulePath);
+            auto handler = desktop_.DefaultHandlerFor(mimeType, modulePath_);
             if (handler && !handler->program.empty() && !handler->isSelf &&
-                !IsThisProgram(handler->program, platform_.modulePath)) {
+                !IsThisProgram(handler->program, modulePath_)) {
                 program = handler->program;
                 exec = handler->exec;
             }
         }
     }
-    if (program.empty() || !platform_.fileStamps.Stamp(program) ||
-        IsThisProgram(program, platform_.modulePath)) {
+    if (program.empty() || !fileStamps_.Stamp(program) || IsThisProgram(program, modulePath_)) {
         return LaunchOutcome::Failed;
     }
     std::vector<std::string> argv{program, document.string()};
@@ -110,23 +113,23 @@ LaunchOutcome TarnleafApp::LaunchEditor(const std::filesystem::path& document) {
         argv = std::move(*expanded);
         argv.front() = program;
     }
-    return platform_.shell.Spawn(argv, document.parent_path(),
-                                 ReportFailedEnd(kEditorFailedMessage, kEditorEarlyFailureMs))
+    return shell_.Spawn(argv, document.parent_path(),
+                        ReportFailedEnd(kEditorFailedMessage, kEditorEarlyFailureMs))
                ? LaunchOutcome::Launched
                : LaunchOutcome::Failed;
 }
 
-void TarnleafApp::ShowOpenDialog() {
+void DesktopActions::ShowOpenDialog() {
     FileChooserRequest request;
-    request.title = std::string(PickLocalized(kOpenDocumentsTitle));
+    request.title = std::string(store_.PickLocalized(kOpenDocumentsTitle));
     request.filters.push_back(
-        {std::string(PickLocalized(kWordDocumentsLabel)), DocumentPatterns()});
+        {std::string(store_.PickLocalized(kWordDocumentsLabel)), DocumentPatterns()});
     // "*" is what matches every name here; "*.*" would miss names without a dot.
-    request.filters.push_back({std::string(PickLocalized(kAllFilesLabel)), {"*"}});
-    platform_.desktop.ChooseFiles(
+    request.filters.push_back({std::string(store_.PickLocalized(kAllFilesLabel)), {"*"}});
+    desktop_.ChooseFiles(
         request, [this](FileChooserResult result, std::vector<std::filesystem::path> files) {
             if (result == FileChooserResult::Unavailable) {
-                SendStatus(PickLocalized(kNoFilePickerMessage), "error");
+                reader_.SendStatus(store_.PickLocalized(kNoFilePickerMessage), "error");
                 return;
             }
             if (result != FileChooserResult::Chosen) return;
@@ -134,18 +137,34 @@ void TarnleafApp::ShowOpenDialog() {
             for (auto& file : files) {
                 if (!file.empty()) chosen.push_back(std::move(file));
             }
-            OpenFiles(std::move(chosen));
+            events_.OnFilesChosen(std::move(chosen));
         });
 }
 
-void TarnleafApp::OpenLink(std::string_view href) {
+void DesktopActions::OpenLink(std::string_view href) {
     const auto url = FilterLink(href);
     if (!url) {
-        SendStatus(kLinkRefusedMessage, "warning");
+        reader_.SendStatus(kLinkRefusedMessage, "warning");
         return;
     }
-    if (!platform_.shell.OpenUri(*url, ReportFailedEnd(kLinkFailedMessage, std::nullopt))) {
-        SendStatus(kLinkFailedMessage, "error");
+    if (!shell_.OpenUri(*url, ReportFailedEnd(kLinkFailedMessage, std::nullopt))) {
+        reader_.SendStatus(kLinkFailedMessage, "error");
+    }
+}
+
+void DesktopActions::OpenInEditor(const std::filesystem::path& document) {
+    switch (LaunchEditor(document)) {
+        case LaunchOutcome::WebOpened:
+            reader_.SendStatus(
+                "Word for the web opened in your browser. Upload the file there to read or edit "
+                "it.",
+                "info");
+            break;
+        case LaunchOutcome::Failed:
+            reader_.SendStatus(kEditorFailedMessage, "error");
+            break;
+        case LaunchOutcome::Launched:
+            break;
     }
 }
 

@@ -1,13 +1,13 @@
-// Tabs and the document pipeline: every view reads its file afresh, runs it through the core
-// and either serves the sanitised package or tells the page why it cannot be shown.
+#include "document_pipeline.h"
+
 #include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "bridge.h"
 #include "document_file.h"
 #include "tarnleaf/core/open_result.h"
-#include "tarnleaf_app.h"
 #include "text.h"
 #include "timing_trace.h"
 
@@ -38,7 +38,18 @@ bool SameDocument(const std::filesystem::path& tabPath, const std::filesystem::p
 
 }  // namespace
 
-void TarnleafApp::OpenFiles(std::vector<std::filesystem::path> files) {
+DocumentPipeline::DocumentPipeline(bool smokeTest, FileStamps& fileStamps, Clock& clock,
+                                   MainWindow& window, SettingsStore& store, ReaderOutlet& reader,
+                                   Events& events)
+    : smokeTest_(smokeTest),
+      fileStamps_(fileStamps),
+      clock_(clock),
+      window_(window),
+      store_(store),
+      reader_(reader),
+      events_(events) {}
+
+void DocumentPipeline::OpenFiles(std::vector<std::filesystem::path> files) {
     std::uint32_t candidate = 0;
     for (const auto& file : files) {
         if (file.empty()) continue;
@@ -52,7 +63,7 @@ void TarnleafApp::OpenFiles(std::vector<std::filesystem::path> files) {
         }
         if (match == 0) {
             if (tabs_.size() >= kMaxTabs) {
-                SendStatus(kTabLimitMessage, "warning");
+                reader_.SendStatus(kTabLimitMessage, "warning");
                 break;
             }
             DocumentTab tab;
@@ -67,25 +78,25 @@ void TarnleafApp::OpenFiles(std::vector<std::filesystem::path> files) {
     if (candidate == 0) return;
     activeTabId_ = candidate;
     UpdateWindowTitle();
-    if (readerReady_) {
+    if (reader_.ReaderReady()) {
         SendTabs();
         LoadActiveDocument(false);
     }
 }
 
-void TarnleafApp::SelectTab(std::uint32_t id) {
+void DocumentPipeline::SelectTab(std::uint32_t id) {
     const bool known = std::any_of(tabs_.begin(), tabs_.end(),
                                    [id](const DocumentTab& tab) { return tab.id == id; });
     if (!known) return;
     activeTabId_ = id;
     UpdateWindowTitle();
-    if (readerReady_) {
+    if (reader_.ReaderReady()) {
         SendTabs();
         LoadActiveDocument(false);
     }
 }
 
-void TarnleafApp::CloseTab(std::uint32_t id) {
+void DocumentPipeline::CloseTab(std::uint32_t id) {
     const auto found = std::find_if(tabs_.begin(), tabs_.end(),
                                     [id](const DocumentTab& tab) { return tab.id == id; });
     if (found == tabs_.end()) return;
@@ -105,27 +116,27 @@ void TarnleafApp::CloseTab(std::uint32_t id) {
     LoadActiveDocument(false);
 }
 
-void TarnleafApp::LoadActiveDocument(bool pollMode) {
+void DocumentPipeline::LoadActiveDocument(bool pollMode) {
     auto active = std::find_if(tabs_.begin(), tabs_.end(),
                                [this](const DocumentTab& tab) { return tab.id == activeTabId_; });
     if (activeTabId_ == 0 || active == tabs_.end()) {
         servedPackage_ = ServedPackage{};
         UpdateWindowTitle();
-        SendEmpty();
+        events_.ShowEmpty();
         return;
     }
     DocumentTab& tab = *active;
-    const std::optional<FileStamp> stamp = platform_.fileStamps.Stamp(tab.path);
+    const std::optional<FileStamp> stamp = fileStamps_.Stamp(tab.path);
     if (TimingTraceOn()) {
         TraceMark("document-requested", "tab=" + std::to_string(tab.id) +
                                             " generation=" + std::to_string(tab.generation + 1));
     }
-    const std::uint64_t started = platform_.clock.TickMs();
+    const std::uint64_t started = clock_.TickMs();
     core::OpenResult result = ReadDocumentFile(tab.path);
-    lastCoreMs_ = platform_.clock.TickMs() - started;
+    lastCoreMs_ = clock_.TickMs() - started;
 
     if (pollMode && !result.ok && result.errorCode == core::errors::kReadFailed) {
-        SendStatus(kStillChangingMessage, "warning");
+        reader_.SendStatus(kStillChangingMessage, "warning");
         return;
     }
     tab.generation += 1;
@@ -138,7 +149,7 @@ void TarnleafApp::LoadActiveDocument(bool pollMode) {
     tab.pendingSize = 0;
     tab.missingWarned = false;
     UpdateWindowTitle();
-    if (!smokeTest_) AddRecent(tab.path);
+    if (!smokeTest_) store_.AddRecent(tab.path);
 
     // The page explains these codes in the user's language; the same sentence again as a
     // detail would only repeat it.
@@ -155,24 +166,25 @@ void TarnleafApp::LoadActiveDocument(bool pollMode) {
         servedPackage_ = ServedPackage{};
     }
     if (smokeTest_ && !served) {
-        ReportSmokeResult(false, "the smoke fixture did not produce a renderable package");
+        events_.ReportSmokeFailure("the smoke fixture did not produce a renderable package");
         return;
     }
     const std::string fileName = ValidUtf8(tab.name.string());
     const std::string displayPath = ValidUtf8(tab.path.string());
-    PostToReader(BuildDocumentMessage(
+    reader_.PostToReader(BuildDocumentMessage(
         DocumentMessageFacts{served, tab.id, tab.generation, fileName, displayPath, report}));
 }
 
-void TarnleafApp::PollActiveDocument() {
+void DocumentPipeline::PollActiveDocument() {
     auto active = std::find_if(tabs_.begin(), tabs_.end(),
                                [this](const DocumentTab& tab) { return tab.id == activeTabId_; });
-    if (activeTabId_ == 0 || active == tabs_.end() || !active->loaded || !readerReady_) return;
+    if (activeTabId_ == 0 || active == tabs_.end() || !active->loaded || !reader_.ReaderReady())
+        return;
     DocumentTab& tab = *active;
-    const std::optional<FileStamp> stamp = platform_.fileStamps.Stamp(tab.path);
+    const std::optional<FileStamp> stamp = fileStamps_.Stamp(tab.path);
     if (!stamp) {
         if (!tab.missingWarned) {
-            SendStatus(kMovedMessage, "warning");
+            reader_.SendStatus(kMovedMessage, "warning");
             tab.missingWarned = true;
         }
         return;
@@ -183,25 +195,48 @@ void TarnleafApp::PollActiveDocument() {
         tab.pending = false;
     } else if (tab.pending && stamp->writeTimeNs == tab.pendingWriteTime &&
                stamp->size == tab.pendingSize) {
-        if (platform_.clock.TickMs() - tab.pendingSince >= kChangeRestMs) {
+        if (clock_.TickMs() - tab.pendingSince >= kChangeRestMs) {
             LoadActiveDocument(true);
         }
     } else {
         tab.pendingWriteTime = stamp->writeTimeNs;
         tab.pendingSize = stamp->size;
         tab.pending = true;
-        tab.pendingSince = platform_.clock.TickMs();
+        tab.pendingSince = clock_.TickMs();
     }
 }
 
-void TarnleafApp::UpdateWindowTitle() {
+void DocumentPipeline::UpdateWindowTitle() {
     std::string title = "Tarnleaf";
     for (const auto& tab : tabs_) {
         if (tab.id == activeTabId_ && !tab.name.empty()) {
             title = ValidUtf8(tab.name.string()) + " - Tarnleaf";
         }
     }
-    platform_.window.SetTitle(title);
+    window_.SetTitle(title);
+}
+
+void DocumentPipeline::SendTabs() {
+    std::vector<TabEntry> entries;
+    entries.reserve(tabs_.size());
+    for (const auto& tab : tabs_)
+        entries.push_back({tab.id, tab.name.string(), tab.path.string()});
+    reader_.PostToReader(BuildTabsMessage(activeTabId_, entries));
+}
+
+void DocumentPipeline::OfferPackage(ServedPackage package) {
+    servedPackage_ = std::move(package);
+}
+
+PackageRequestState DocumentPipeline::PackageState() const {
+    return PackageRequestState{servedPackage_, activeTabId_, lastCoreMs_};
+}
+
+const DocumentTab* DocumentPipeline::FindTab(std::uint32_t id) const {
+    for (const auto& tab : tabs_) {
+        if (tab.id == id) return &tab;
+    }
+    return nullptr;
 }
 
 }  // namespace tarnleaf::viewer

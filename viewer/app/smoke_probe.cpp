@@ -1,14 +1,33 @@
-// The smoke test's look at the rendered page: one script reads what the page shows, the host
-// judges it.
-#include <string>
-#include <string_view>
+#include "smoke_probe.h"
 
 #include "json_reader.h"
-#include "tarnleaf_app.h"
+#include "platform/process.h"
 
 namespace tarnleaf::viewer {
 
 namespace {
+
+constexpr std::string_view kSmokeDocumentScript =
+    "window.__tarnleafCspViolations = 0;document.addEventListener('securitypolicyviolation', "
+    "function () {  window.__tarnleafCspViolations += 1; });";
+
+// Control bytes in a diagnostic line could forge further lines; show them as escapes.
+std::string EscapeForLine(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
 // Runs in the reader page; returns the JSON text of one object with its keys in a fixed order.
 // Resource entries on blob: and data: URLs are the page's own objects, never a fetch elsewhere.
@@ -103,9 +122,29 @@ bool IsPositive(const BridgeMessage& probe, std::string_view key) {
 
 }  // namespace
 
-void TarnleafApp::StartSmokeProbe() {
-    if (!webView_) return;
-    webView_->ExecuteScript(kProbeScript, [this](bool ok, std::string resultJson) {
+SmokeProbe::SmokeProbe(bool enabled, const SettingsStore& store, Events& events)
+    : enabled_(enabled), store_(store), events_(events) {}
+
+std::string_view SmokeProbe::DocumentScript() {
+    return kSmokeDocumentScript;
+}
+
+void SmokeProbe::Report(bool pass, std::string_view detail) {
+    if (!enabled_ || verdictReported_) return;
+    verdictReported_ = true;
+    std::string line = "Tarnleaf Linux smoke: ";
+    line += pass ? "PASS: " : "FAIL: ";
+    line += EscapeForLine(detail);
+    line += '\n';
+    WriteStandardError(line);
+    events_.OnVerdict(pass);
+}
+
+void SmokeProbe::OnRendered(std::uint32_t renderMs, WebView* view) {
+    renderMs_ = renderMs;
+    if (verdictReported_ || probeStarted_ || view == nullptr) return;
+    probeStarted_ = true;
+    view->ExecuteScript(kProbeScript, [this](bool ok, std::string resultJson) {
         if (!ok || resultJson.empty()) {
             EvaluateProbe(ok, std::nullopt);
         } else {
@@ -114,9 +153,9 @@ void TarnleafApp::StartSmokeProbe() {
     });
 }
 
-void TarnleafApp::EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson) {
+void SmokeProbe::EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson) {
     if (!succeeded || !resultJson) {
-        ReportSmokeResult(false, "the DOM probe failed");
+        Report(false, "the DOM probe failed");
         return;
     }
     // The script returns a string, so the result is the JSON text of that string.
@@ -124,11 +163,11 @@ void TarnleafApp::EvaluateProbe(bool succeeded, const std::optional<std::string>
     const std::optional<BridgeMessage> probe =
         decoded ? ParseJsonObject(*decoded) : std::optional<BridgeMessage>();
     if (!probe) {
-        ReportSmokeResult(false, "the DOM probe returned " + *resultJson);
+        Report(false, "the DOM probe returned " + *resultJson);
         return;
     }
     const std::string_view lang = ReadString(*probe, "lang").value_or(std::string_view());
-    bool pass = lang == EffectiveLanguage();
+    bool pass = lang == store_.EffectiveLanguage();
     if (lang != "en") {
         // A button still reading "Open" means the page kept its English texts.
         pass = pass && ReadString(*probe, "open").value_or("Open") != "Open";
@@ -138,7 +177,7 @@ void TarnleafApp::EvaluateProbe(bool succeeded, const std::optional<std::string>
     pass = pass && IsZero(*probe, "offOrigin") && IsZero(*probe, "csp");
     // The reader's own interface must be shown as the reader drew it.
     pass = pass && ReadString(*probe, "integrity") == std::optional<std::string_view>("");
-    ReportSmokeResult(pass, *decoded + " renderMs=" + std::to_string(renderMs_));
+    Report(pass, *decoded + " renderMs=" + std::to_string(renderMs_));
 }
 
 }  // namespace tarnleaf::viewer

@@ -1,4 +1,6 @@
-// The viewer's one application object. Everything runs on the UI thread that runs the loop.
+// The viewer's application front: the order of start-up, message handling and shutdown, the
+// window and the browser, and the routing of the page's messages to the components that hold
+// the state. Everything runs on the UI thread that runs the loop.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +12,19 @@
 #include <vector>
 
 #include "bridge.h"
+#include "desktop_actions.h"
+#include "document_pipeline.h"
 #include "launch_options.h"
 #include "platform_services.h"
+#include "reader_outlet.h"
 #include "resource_server.h"
 #include "settings.h"
+#include "settings_store.h"
+#include "smoke_probe.h"
 #include "system_integration.h"
 #include "theme_language.h"
 #include "update_check.h"
+#include "update_flow.h"
 
 namespace tarnleaf::viewer {
 
@@ -36,31 +44,15 @@ inline constexpr int kClientWidth = 1120;
 inline constexpr int kClientHeight = 820;
 inline constexpr int kMinTrackWidth = 640;
 inline constexpr int kMinTrackHeight = 480;
-inline constexpr std::size_t kMaxTabs = 64;
-// An editor that fails this soon after its start never showed the document; a later failure
-// ends a session the user already had.
-inline constexpr std::uint64_t kEditorEarlyFailureMs = 5000;
-inline constexpr std::string_view kEditorFailedMessage = "Tarnleaf could not start the editor.";
 
-inline constexpr std::uint64_t kChangeRestMs = 350;
-
-struct DocumentTab {
-    std::uint32_t id = 0;
-    std::filesystem::path path;  // absolute and normalised; the tab's identity
-    std::filesystem::path name;  // last element of path
-    std::uint32_t generation = 0;
-    bool loaded = false;
-    std::int64_t shownWriteTime = 0;
-    std::uint64_t shownSize = 0;
-    bool shownStampValid = false;
-    std::int64_t pendingWriteTime = 0;
-    std::uint64_t pendingSize = 0;
-    bool pending = false;
-    std::uint64_t pendingSince = 0;
-    bool missingWarned = false;
-};
-
-class TarnleafApp final : public LoopClient, public WindowEvents, public WebViewClient {
+class TarnleafApp final : public LoopClient,
+                          public WindowEvents,
+                          public WebViewClient,
+                          public ReaderOutlet,
+                          private DocumentPipeline::Events,
+                          private DesktopActions::Events,
+                          private UpdateFlow::Events,
+                          private SmokeProbe::Events {
 public:
     TarnleafApp(LaunchOptions&& options, PlatformServices& platform);
     ~TarnleafApp() override;
@@ -87,143 +79,80 @@ public:
     // The desktop's settings may have changed (the counterpart of WM_SETTINGCHANGE).
     void OnSystemSettingChange();
 
-    void SetMinimized(bool flag);
-    void ShowStartupError(const LocalizedText& message);
+    // ReaderOutlet
+    bool ReaderReady() const override { return readerReady_; }
+    void PostToReader(std::string_view json) override;
+    void SendStatus(std::string_view text, std::string_view tone) override;
+
+    void SendHost();
+    void ShowFirstRunIfDue();
     void ReportSmokeResult(bool pass, std::string_view detail);
 
-    // Settings store.
-    void LoadSettings();
-    void SaveSettings();
-    void AddRecent(const std::filesystem::path& path);
-    void ClearRecent();
-    void LoadUpdateValues(std::string_view key);
-    void ReloadUpdateValues();
-    bool SaveUpdateValue(std::string_view name);
-    void ShowFirstRunIfDue();
-
-    // Theme and language.
-    bool SystemUsesDarkTheme();
-    void ApplyNativeTheme();
-    void SendTheme();
-    std::string_view EffectiveLanguage() const;
-    std::string_view PickLocalized(const LocalizedText& text) const;
-    std::string ReaderUrl() const;
-
-    void PostToReader(std::string_view json);
-    void SendHost();
-    void SendTabs();
-    void SendEmpty();
-    void HandleRendered(const ReaderRequest& request, bool failed);
-    // The sanitised package the resource server may hand out; empty bytes serve nothing.
-    void OfferPackage(ServedPackage package);
-    void SendStatus(std::string_view text, std::string_view tone = "info");
-    void OpenFiles(std::vector<std::filesystem::path> files);
-    void SelectTab(std::uint32_t id);
-    void CloseTab(std::uint32_t id);
-    void LoadActiveDocument(bool pollMode);
-    void PollActiveDocument();
-    void UpdateWindowTitle();
-
-    // Update check.
-    void StartUpdateCheck();
-    void FinishUpdateCheck();
-    void AnnounceUpdate();
-    void SetUpdateCheck(bool enabled);
-    void OpenReleasePage(std::string_view version);
-    void DismissUpdate(std::string_view version);
-
-    // Default app, editors, file picker and links.
-    // Asks the desktop, off the UI thread, for editors, handlers and the install source; once,
-    // when the reader is first ready or something needs the answer earlier.
-    void GatherDesktopFacts();
-    void OnDesktopFacts(DesktopFacts facts);
-    // The editor on first use, when the gathered facts have not arrived yet.
-    void DiscoverEditors();
-    void OpenDefaultApps();
-    // A start that fails is the caller's to report; a program that starts and then fails is
-    // reported here when the shell tells of its end.
-    LaunchOutcome LaunchEditor(const std::filesystem::path& document);
-    Shell::ProgramEnded ReportFailedEnd(std::string_view message,
-                                        std::optional<std::uint64_t> withinMs);
-    void ShowOpenDialog();
-    void OpenLink(std::string_view href);
-    // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.
-    void OpenInEditor(std::optional<std::uint32_t> tabId);
-
-    // Smoke test.
-    void StartSmokeProbe();
-    void EvaluateProbe(bool succeeded, const std::optional<std::string>& resultJson);
-
-    // Read-only views for the parts that build on this object.
-    const ViewerSettings& Settings() const { return settings_; }
-    const UpdateValues& Updates() const { return updates_; }
-    StoreKind GetStoreKind() const { return storeKind_; }
-    const std::optional<std::string>& UpdateStoreKey() const { return updateStoreKey_; }
-    const std::optional<std::string>& FirstRunStoreKey() const { return firstRunStoreKey_; }
-    bool AllowedThisRun() const { return allowedThisRun_; }
+    // The components, and read-only views of the front's own state, for the tests.
+    const SettingsStore& Store() const { return store_; }
+    DocumentPipeline& Documents() { return documents_; }
+    DesktopActions& Actions() { return actions_; }
+    SmokeProbe& Smoke() { return smoke_; }
     bool Minimised() const { return minimised_; }
     bool ThemePending() const { return themePending_; }
     int ExitCode() const { return exitCode_; }
     const std::filesystem::path& AssetsDir() const { return assetsDir_; }
     const std::vector<std::filesystem::path>& PendingFiles() const { return pendingFiles_; }
-    const std::vector<DocumentTab>& Tabs() const { return tabs_; }
-    std::uint32_t ActiveTabId() const { return activeTabId_; }
 
 private:
     friend struct TarnleafAppTestAccess;
 
+    std::filesystem::path ComputeAssetsDir() const;
     bool CreateMainWindow(ShowCommand show);
     void InitializeWebView();
     void ConfigureWebView();
     void NavigateToReader();
+    void SetMinimized(bool flag);
     void CheckSystemTheme();
-    std::filesystem::path ComputeAssetsDir() const;
+    bool SystemUsesDarkTheme();
+    void ApplyNativeTheme();
+    void SendTheme();
+    void ShowStartupError(const LocalizedText& message);
+    // The page speaks of the active tab's latest generation; anything older is stale.
+    bool IsCurrentView(const ReaderRequest& request) const;
+    void HandleRendered(const ReaderRequest& request, bool failed);
+    // The tab named by `tabId` when it exists, else the active tab; its file goes to the editor.
+    void OpenInEditor(std::optional<std::uint32_t> tabId);
+    // No check before the first view was shown.
+    void StartUpdateCheck();
+
+    // DocumentPipeline::Events
+    void ShowEmpty() override;
+    void ReportSmokeFailure(std::string_view detail) override;
+    // DesktopActions::Events
+    void OnDesktopFacts() override;
+    void OnFilesChosen(std::vector<std::filesystem::path> files) override;
+    // UpdateFlow::Events
+    void OnUpdateSwitchChanged() override;
+    // SmokeProbe::Events
+    void OnVerdict(bool pass) override;
 
     PlatformServices& platform_;
+    // Declared before the front's own state: each is built from the ones above it.
+    SettingsStore store_;
+    DocumentPipeline documents_;
+    DesktopActions actions_;
+    UpdateFlow updates_;
+    SmokeProbe smoke_;
     std::filesystem::path assetsDir_;
     std::vector<std::filesystem::path> pendingFiles_;
-    bool smokeTest_ = false;
-    bool verdictReported_ = false;
-    bool probeStarted_ = false;
     int exitCode_ = 0;
-    std::uint32_t renderMs_ = 0;
     bool exitTimerArmed_ = false;
     std::optional<std::uint32_t> exitAfterRenderMs_;
-    std::uint64_t lastCoreMs_ = 0;
     std::unique_ptr<WebView> webView_;
-    ServedPackage servedPackage_;
-    std::vector<DocumentTab> tabs_;
-    std::uint32_t activeTabId_ = 0;
-    std::uint32_t nextTabId_ = 1;
     bool readerReady_ = false;
     bool minimised_ = false;
     bool themePending_ = false;
     std::uint64_t failureWindowStart_ = 0;
     std::uint32_t failureCount_ = 0;
-    ViewerSettings settings_;
     bool lastSystemDark_ = false;
-    UpdateValues updates_;
-    std::optional<UpdateCheckUrl> testEndpoint_;
-    std::optional<std::int64_t> testNow_;
-    std::optional<ReleaseVersion> availableUpdate_;
-    std::uint64_t updateGeneration_ = 0;
-    std::uint64_t generationAtStart_ = 0;
-    bool updateStartedThisRun_ = false;
-    InstallSource installSource_ = InstallSource::Other;
-    bool announcePending_ = false;  // an update waits for the install source
-    std::shared_ptr<UpdateMailbox> mailbox_;
-    DefaultAppState defaultApp_;
-    EditorChoice editor_;
     bool firstViewShown_ = false;
-    bool allowedThisRun_ = false;
-    StoreKind storeKind_ = StoreKind::Memory;
-    std::optional<std::string> updateStoreKey_;
-    std::optional<std::string> firstRunStoreKey_;
-    bool firstRunHandled_ = false;
-    bool firstRunWaiting_ = false;    // the first view came before the default-app facts
-    bool desktopFactsAsked_ = false;  // asked once, when the reader first reports ready
-    bool desktopFactsKnown_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers after the end are dropped
+    bool firstRunWaiting_ = false;  // the first view came before the default-app facts
 };
 
 }  // namespace tarnleaf::viewer

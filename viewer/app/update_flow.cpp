@@ -1,10 +1,9 @@
-// TarnleafApp's update check: when a check may start, the worker that asks, and what the
-// reader hears about the answer.
+#include "update_flow.h"
+
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "tarnleaf_app.h"
 #include "timing_trace.h"
 
 namespace tarnleaf::viewer {
@@ -22,21 +21,41 @@ bool WithinOneDay(std::int64_t last, std::int64_t now) {
 
 }  // namespace
 
-void TarnleafApp::StartUpdateCheck() {
-    if (!allowedThisRun_ || !updates_.updateCheckEnabled || !firstViewShown_ ||
-        updateStartedThisRun_ || !platform_.window.Exists()) {
+UpdateFlow::UpdateFlow(const LaunchOptions& options, std::uint32_t resultMessage,
+                       SettingsStore& store, EventLoop& loop, MainWindow& window, Clock& clock,
+                       DesktopActions& desktop, ReaderOutlet& reader, Events& events)
+    : resultMessage_(resultMessage),
+      store_(store),
+      loop_(loop),
+      window_(window),
+      clock_(clock),
+      desktop_(desktop),
+      reader_(reader),
+      events_(events),
+      testEndpoint_(options.updateCheckUrl),
+      testNow_(options.updateCheckNow) {}
+
+// A worker still asking finds nobody to tell.
+UpdateFlow::~UpdateFlow() {
+    mailbox_->Disconnect();
+}
+
+void UpdateFlow::StartCheck() {
+    UpdateValues& updates = store_.Updates();
+    if (!store_.AllowedThisRun() || !updates.updateCheckEnabled || updateStartedThisRun_ ||
+        !window_.Exists()) {
         return;
     }
     ReloadUpdateValues();
-    if (!updates_.updateCheckEnabled) return;
-    const std::int64_t now = testNow_ ? *testNow_ : platform_.clock.UnixSeconds();
-    if (updates_.updateCheckLast > 0 && WithinOneDay(updates_.updateCheckLast, now)) return;
+    if (!updates.updateCheckEnabled) return;
+    const std::int64_t now = testNow_ ? *testNow_ : clock_.UnixSeconds();
+    if (updates.updateCheckLast > 0 && WithinOneDay(updates.updateCheckLast, now)) return;
 
     // Written before asking, so a request that fails still counts as today's check.
-    const std::int64_t previous = updates_.updateCheckLast;
-    updates_.updateCheckLast = now;
-    if (!SaveUpdateValue("UpdateCheckLast")) {
-        updates_.updateCheckLast = previous;
+    const std::int64_t previous = updates.updateCheckLast;
+    updates.updateCheckLast = now;
+    if (!store_.SaveUpdateValue("UpdateCheckLast")) {
+        updates.updateCheckLast = previous;
         return;
     }
     updateStartedThisRun_ = true;
@@ -45,7 +64,9 @@ void TarnleafApp::StartUpdateCheck() {
 
     {
         const std::lock_guard lock(mailbox_->mutex);
-        mailbox_->post = [&loop = platform_.loop] { loop.PostAppMessage(AppMsgUpdateResult); };
+        mailbox_->post = [&loop = loop_, message = resultMessage_] {
+            loop.PostAppMessage(message);
+        };
     }
     try {
         std::thread([mailbox = mailbox_, endpoint = testEndpoint_] {
@@ -56,9 +77,9 @@ void TarnleafApp::StartUpdateCheck() {
     }
 }
 
-void TarnleafApp::FinishUpdateCheck() {
+void UpdateFlow::FinishCheck() {
     // The counterpart of a post that finds no window: a closing viewer drops the answer.
-    if (!platform_.window.Exists()) return;
+    if (!window_.Exists()) return;
     std::optional<std::string> body;
     {
         const std::lock_guard lock(mailbox_->mutex);
@@ -70,48 +91,66 @@ void TarnleafApp::FinishUpdateCheck() {
     const auto found = body ? EvaluateRelease(*body, CurrentVersion) : std::nullopt;
     TraceMark("update-check-finished", "found=" + (found ? ReleaseVersionText(*found) : "none"));
     // Switched off while the request ran (the generation moved on): the answer is stale.
-    if (!found || !updates_.updateCheckEnabled || updateGeneration_ != generationAtStart_) return;
+    if (!found || !store_.Updates().updateCheckEnabled || updateGeneration_ != generationAtStart_)
+        return;
     availableUpdate_ = found;
     // Another instance may have dismissed this version meanwhile.
     ReloadUpdateValues();
     AnnounceUpdate();
 }
 
-void TarnleafApp::AnnounceUpdate() {
-    if (!updates_.updateCheckEnabled || !availableUpdate_) return;
-    if (ReleaseVersionText(*availableUpdate_) == updates_.updateDismissed) return;
+void UpdateFlow::AnnounceUpdate() {
+    if (!store_.Updates().updateCheckEnabled || !availableUpdate_) return;
+    if (ReleaseVersionText(*availableUpdate_) == store_.Updates().updateDismissed) return;
     // The install source comes with the desktop facts; the notice waits for them.
-    if (!desktopFactsKnown_) {
+    if (!desktop_.FactsKnown()) {
         announcePending_ = true;
-        GatherDesktopFacts();
+        desktop_.GatherFacts();
         return;
     }
-    PostToReader(BuildUpdateMessage(*availableUpdate_, installSource_));
+    reader_.PostToReader(BuildUpdateMessage(*availableUpdate_, desktop_.GetInstallSource()));
 }
 
-void TarnleafApp::SetUpdateCheck(bool enabled) {
-    updates_.updateCheckEnabled = enabled;
+void UpdateFlow::SetUpdateCheck(bool enabled) {
+    store_.Updates().updateCheckEnabled = enabled;
     if (!enabled) {
         availableUpdate_.reset();
         ++updateGeneration_;
     }
     // A failed write is silent; the reload below then restores the stored switch.
-    (void)SaveUpdateValue("UpdateCheck");
+    (void)store_.SaveUpdateValue("UpdateCheck");
     ReloadUpdateValues();
-    StartUpdateCheck();
 }
 
-void TarnleafApp::OpenReleasePage(std::string_view version) {
+void UpdateFlow::OpenReleasePage(std::string_view version) {
     // Only the version this run found; the page never names an address of its own.
     if (!availableUpdate_ || ParseReleaseVersion(version) != availableUpdate_) return;
-    OpenLink(ReleasePageUrl(*availableUpdate_));
+    desktop_.OpenLink(ReleasePageUrl(*availableUpdate_));
 }
 
-void TarnleafApp::DismissUpdate(std::string_view version) {
+void UpdateFlow::DismissUpdate(std::string_view version) {
     if (!availableUpdate_ || ParseReleaseVersion(version) != availableUpdate_) return;
-    updates_.updateDismissed = ReleaseVersionText(*availableUpdate_);
+    store_.Updates().updateDismissed = ReleaseVersionText(*availableUpdate_);
     availableUpdate_.reset();
-    (void)SaveUpdateValue("UpdateDismissed");
+    (void)store_.SaveUpdateValue("UpdateDismissed");
+}
+
+void UpdateFlow::OnDesktopFacts() {
+    if (!announcePending_) return;
+    announcePending_ = false;
+    AnnounceUpdate();
+}
+
+void UpdateFlow::ReloadUpdateValues() {
+    const bool wasEnabled = store_.Updates().updateCheckEnabled;
+    store_.ReloadUpdateValues();
+    if (wasEnabled && !store_.Updates().updateCheckEnabled) {
+        availableUpdate_.reset();
+        ++updateGeneration_;
+    }
+    // The page shows the switch; a change made by another instance or undone by a failed
+    // write must reach it.
+    if (wasEnabled != store_.Updates().updateCheckEnabled) events_.OnUpdateSwitchChanged();
 }
 
 }  // namespace tarnleaf::viewer

@@ -103,7 +103,7 @@ int Serve(UnixInstanceChannel& channel, AsioEventLoop& loop) {
     TarnleafApp app(LaunchOptions{}, platform);
     reporting.app = &app;
     const int code = app.Run(ShowCommand::Normal);
-    Say("tabs " + std::to_string(app.Tabs().size()));
+    Say("tabs " + std::to_string(app.Documents().Tabs().size()));
     channel.Release();
     return code;
 }
