@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text.h"
+#include "common/text.h"
 #include "theme_language.h"
 
 namespace tarnleaf::viewer {

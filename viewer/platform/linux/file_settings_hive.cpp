@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
+#include "common/text.h"
 
 namespace tarnleaf::viewer {
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/system_integration.h"
-#include "app/theme_language.h"
+#include "common/desktop_entry.h"
+#include "common/locale_name.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -604,45 +604,6 @@ std::optional<std::filesystem::path> FindProgramOnPath(std::string_view name,
         pathValue.remove_prefix(colon + 1);
     }
     return std::nullopt;
-}
-
-std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text) {
-    DesktopEntry entry;
-    bool inMainGroup = false;
-    bool seenExec = false;
-    bool seenName = false;
-    bool seenHidden = false;
-    while (!text.empty()) {
-        const auto newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string key = Trim(line.substr(0, equals));
-        std::string_view value = line.substr(equals + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        // Keys appear once; a repeated key does not override the first.
-        if (key == "Exec" && !seenExec) {
-            entry.exec = std::string(value);
-            seenExec = true;
-        } else if (key == "Name" && !seenName) {
-            entry.name = Trim(UnescapeDesktopValue(value));
-            seenName = true;
-        } else if (key == "Hidden" && !seenHidden) {
-            entry.hidden = Trim(value) == "true";
-            seenHidden = true;
-        }
-    }
-    if (!seenExec) return std::nullopt;
-    return entry;
 }
 
 std::vector<std::string> ZenityArguments(const std::string& program,

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/desktop_entry.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
@@ -63,14 +64,6 @@ bool ColorSchemeReplyIsDark(std::string_view reply);
 // The first executable regular file called `name` in the absolute folders of `pathValue`.
 std::optional<std::filesystem::path> FindProgramOnPath(std::string_view name,
                                                        std::string_view pathValue);
-
-// The keys of a .desktop file's main group that the viewer uses.
-struct DesktopEntry {
-    std::string exec;  // as written, escapes and quoting in place
-    std::string name;
-    bool hidden = false;
-};
-std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text);
 
 // The picker programs' command lines and the reading of what they print.
 std::vector<std::string> ZenityArguments(const std::string& program,
