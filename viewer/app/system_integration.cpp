@@ -5,39 +5,24 @@
 #include <system_error>
 #include <utility>
 
+#include "common/text.h"
+#include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/document.h"
+
 namespace tarnleaf::viewer {
 
 namespace {
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-// The document types of the desktop entry, in its order, with their extensions.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kMimeTypes = {{
-    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {".dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
-    {".docm", "application/vnd.ms-word.document.macroEnabled.12"},
-    {".dotm", "application/vnd.ms-word.template.macroEnabled.12"},
-    {".doc", "application/msword"},
-    {".rtf", "application/rtf"},
-    {".odt", "application/vnd.oasis.opendocument.text"},
-}};
+// The MIME type of each supported extension, in the core's order: the desktop entry's list.
+constexpr std::array<std::string_view, core::kSupportedDocumentExtensions.size()> kMimeTypes = {
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template",
+    "application/vnd.ms-word.document.macroEnabled.12",
+    "application/vnd.ms-word.template.macroEnabled.12",
+    "application/msword",
+    "application/rtf",
+    "application/vnd.oasis.opendocument.text",
+};
 
 bool IsLinkByte(char c) {
     return c >= '!' && c <= '~' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '`';
@@ -59,7 +44,7 @@ std::optional<std::string> FilterWebLink(std::string_view scheme, std::string_vi
         host = authority.substr(0, authority.find(':'));
     }
     if (host.empty() || host == "[]") return std::nullopt;
-    return LowerAscii(scheme) + ":" + std::string(rest);
+    return core::detail::asciiLowered(scheme) + ":" + std::string(rest);
 }
 
 std::optional<std::string> FilterMailLink(std::string_view rest) {
@@ -79,9 +64,9 @@ std::optional<std::string> FilterMailLink(std::string_view rest) {
                                                ? std::string_view()
                                                : parameter.substr(equals + 1);
             const bool copy =
-                EqualsIgnoringAsciiCase(name, "cc") || EqualsIgnoringAsciiCase(name, "bcc");
-            if (copy || EqualsIgnoringAsciiCase(name, "subject") ||
-                EqualsIgnoringAsciiCase(name, "body")) {
+                EqualsAsciiIgnoreCase(name, "cc") || EqualsAsciiIgnoreCase(name, "bcc");
+            if (copy || EqualsAsciiIgnoreCase(name, "subject") ||
+                EqualsAsciiIgnoreCase(name, "body")) {
                 kept += kept.empty() ? '?' : '&';
                 kept += parameter;
                 if (copy && !value.empty()) hasRecipient = true;
@@ -111,10 +96,20 @@ std::string_view EditorKindText(EditorKind kind) {
 }
 
 std::vector<std::string> DocumentMimeTypes() {
-    return {std::string(kMimeTypes[0].second), std::string(kMimeTypes[1].second),
-            std::string(kMimeTypes[2].second), std::string(kMimeTypes[3].second),
-            std::string(kMimeTypes[4].second), std::string(kMimeTypes[5].second),
-            std::string(kMimeTypes[6].second)};
+    return {kMimeTypes.begin(), kMimeTypes.end()};
+}
+
+std::vector<std::string> DocumentFilePatterns() {
+    std::vector<std::string> patterns;
+    for (std::string_view extension : core::kSupportedDocumentExtensions)
+        patterns.push_back("*" + std::string(extension));
+    for (std::string_view extension : core::kSupportedDocumentExtensions) {
+        std::string upper = "*" + std::string(extension);
+        for (char& c : upper)
+            c = core::detail::asciiUpper(c);
+        patterns.push_back(std::move(upper));
+    }
+    return patterns;
 }
 
 DefaultAppState DecideDefaultApp(const DesktopFacts& facts) {
@@ -161,8 +156,9 @@ std::string FileExtension(const std::filesystem::path& path) {
 }
 
 std::string_view MimeTypeForExtension(std::string_view extension) {
-    for (const auto& [known, type] : kMimeTypes) {
-        if (EqualsIgnoringAsciiCase(extension, known)) return type;
+    for (std::size_t i = 0; i < kMimeTypes.size(); ++i) {
+        if (EqualsAsciiIgnoreCase(extension, core::kSupportedDocumentExtensions[i]))
+            return kMimeTypes[i];
     }
     return {};
 }
@@ -176,10 +172,10 @@ std::optional<std::string> FilterLink(std::string_view text) {
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view scheme = text.substr(0, colon);
     const std::string_view rest = text.substr(colon + 1);
-    if (EqualsIgnoringAsciiCase(scheme, "http") || EqualsIgnoringAsciiCase(scheme, "https")) {
+    if (EqualsAsciiIgnoreCase(scheme, "http") || EqualsAsciiIgnoreCase(scheme, "https")) {
         return FilterWebLink(scheme, rest);
     }
-    if (EqualsIgnoringAsciiCase(scheme, "mailto")) return FilterMailLink(rest);
+    if (EqualsAsciiIgnoreCase(scheme, "mailto")) return FilterMailLink(rest);
     return std::nullopt;
 }
 

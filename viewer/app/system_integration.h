@@ -40,6 +40,10 @@ std::string_view EditorKindText(EditorKind kind);
 // The MIME types of the documents the desktop entry says the viewer handles.
 std::vector<std::string> DocumentMimeTypes();
 
+// "*.docx" and the like for the file picker, with upper-case twins: pickers match globs with
+// letter case.
+std::vector<std::string> DocumentFilePatterns();
+
 // Available when the desktop can make the viewer the handler; default when every document
 // type already opens with its desktop entry.
 DefaultAppState DecideDefaultApp(const DesktopFacts& facts);

@@ -48,8 +48,8 @@ void TarnleafApp::StartUpdateCheck() {
         mailbox_->post = [&loop = platform_.loop] { loop.PostAppMessage(AppMsgUpdateResult); };
     }
     try {
-        std::thread([mailbox = mailbox_, endpoint = testEndpoint_] {
-            mailbox->Deliver(FetchLatestRelease(endpoint));
+        std::thread([mailbox = mailbox_, endpoint = testEndpoint_, http = platform_.http] {
+            mailbox->Deliver(http != nullptr ? FetchLatestRelease(*http, endpoint) : std::nullopt);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: this run simply learns nothing, like any failed request.

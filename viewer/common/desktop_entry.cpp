@@ -9,13 +9,6 @@ namespace tarnleaf::viewer {
 
 namespace {
 
-std::string Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 struct ExecArgument {
     std::string text;
     bool quoted = false;
@@ -131,7 +124,7 @@ std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text) {
         if (!inMainGroup) continue;
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string key = Trim(line.substr(0, equals));
+        const std::string key = TrimWhitespace(line.substr(0, equals));
         std::string_view value = line.substr(equals + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
@@ -140,10 +133,10 @@ std::optional<DesktopEntry> ParseDesktopEntry(std::string_view text) {
             entry.exec = std::string(value);
             seenExec = true;
         } else if (key == "Name" && !seenName) {
-            entry.name = Trim(UnescapeDesktopValue(value));
+            entry.name = TrimWhitespace(UnescapeDesktopValue(value));
             seenName = true;
         } else if (key == "Hidden" && !seenHidden) {
-            entry.hidden = Trim(value) == "true";
+            entry.hidden = TrimWhitespace(value) == "true";
             seenHidden = true;
         }
     }
