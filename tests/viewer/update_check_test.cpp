@@ -370,7 +370,8 @@ TEST(UpdateFetch, GivesUpAtTheDeadline) {
     ASSERT_NE(server.Port(), 0);
     server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")), /*hold=*/true);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(FetchLatestRelease(http, UpdateCheckUrl{server.Port(), "/latest"}, 300ms), std::nullopt);
+    EXPECT_EQ(FetchLatestRelease(http, UpdateCheckUrl{server.Port(), "/latest"}, 300ms),
+              std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(server.WaitForRequest(0ms));
 }

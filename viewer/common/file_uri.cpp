@@ -20,7 +20,8 @@ int HexValue(char c) {
 
 std::optional<std::filesystem::path> FileUrlToPath(std::string_view uri) {
     constexpr std::string_view kScheme = "file://";
-    if (uri.size() < kScheme.size() || !EqualsAsciiIgnoreCase(uri.substr(0, kScheme.size()), kScheme))
+    if (uri.size() < kScheme.size() ||
+        !EqualsAsciiIgnoreCase(uri.substr(0, kScheme.size()), kScheme))
         return std::nullopt;
     const std::string_view rest = uri.substr(kScheme.size());
     const auto slash = rest.find('/');

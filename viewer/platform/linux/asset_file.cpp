@@ -59,8 +59,7 @@ AssetFile OpenAssetFile(const std::filesystem::path& assetsDir, std::string_view
     // What was opened must be what was checked; a swap in between is refused.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != entry.st_dev ||
-        opened.st_ino != entry.st_ino ||
-        static_cast<std::uint64_t>(opened.st_size) > maxBytes) {
+        opened.st_ino != entry.st_ino || static_cast<std::uint64_t>(opened.st_size) > maxBytes) {
         return {};
     }
     return AssetFile(file.Release(), static_cast<std::uint64_t>(opened.st_size));
