@@ -284,8 +284,7 @@ bool isSupportedDocumentPath(std::string_view path) {
     const std::size_t dot = element.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string extension = detail::asciiLowered(element.substr(dot));
-    for (std::string_view supported :
-         {".docx", ".dotx", ".docm", ".dotm", ".doc", ".rtf", ".odt"}) {
+    for (std::string_view supported : kSupportedDocumentExtensions) {
         if (extension == supported) return true;
     }
     return false;

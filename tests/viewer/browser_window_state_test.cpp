@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_services.h"
+#include "platform/linux/browser_window_state.h"
 
 namespace tarnleaf::viewer {
 namespace {

@@ -420,18 +420,18 @@ TEST(ReadDocumentFileTest, RefusalsCarryTheViewersOwnMessages) {
         {"one byte over the limit",
          [](const fs::path& r) {
              std::ofstream(r / "big.docx");
-             fs::resize_file(r / "big.docx", kMaxDocumentFileBytes + 1);
+             fs::resize_file(r / "big.docx", core::OpenLimits{}.maxFileBytes + 1);
              return r / "big.docx";
          },
          "too-large", "This file is larger than Tarnleaf's 256 MiB safety limit.",
-         kMaxDocumentFileBytes + 1},
+         core::OpenLimits{}.maxFileBytes + 1},
         {"exactly the limit is read",
          [](const fs::path& r) {
              std::ofstream(r / "edge.docx");
-             fs::resize_file(r / "edge.docx", kMaxDocumentFileBytes);
+             fs::resize_file(r / "edge.docx", core::OpenLimits{}.maxFileBytes);
              return r / "edge.docx";
          },
-         "not-a-zip", "", kMaxDocumentFileBytes},
+         "not-a-zip", "", core::OpenLimits{}.maxFileBytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

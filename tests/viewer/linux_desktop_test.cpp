@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/linux_services.h"
+#include "platform/linux/linux_desktop.h"
 
 namespace tarnleaf::viewer {
 namespace {

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/linux_services.h"
+#include "platform/linux/desktop_handlers.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/portal_file_chooser.h"
 
 namespace tarnleaf::viewer {
 namespace {
@@ -308,30 +310,7 @@ TEST_F(PortalPicker, PortalLeavingTheBusCancels) {
     EXPECT_TRUE(files.empty());
 }
 
-struct UriCase {
-    std::string_view uri;
-    std::optional<fs::path> path;
-};
-
-TEST(PortalUris, OnlyLocalFileUrisBecomePaths) {
-    const UriCase cases[] = {
-        {"file:///home/a%20b/c.docx", fs::path("/home/a b/c.docx")},
-        {"file://LocalHost/x%2Fy", fs::path("/x/y")},
-        {"file:///%e2%82%ac", fs::path("/€")},
-        {"file:///", fs::path("/")},
-        {"file://host/x", std::nullopt},
-        {"file:/x", std::nullopt},
-        {"file://", std::nullopt},
-        {"http:///x", std::nullopt},
-        {"file:///x%00y", std::nullopt},
-        {"file:///x%", std::nullopt},
-        {"file:///x%g1", std::nullopt},
-        {"file:///x#frag", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.uri);
-        EXPECT_EQ(LocalPathFromFileUri(c.uri), c.path);
-    }
+TEST(PortalRequests, AnswerOnTheSendersRequestPath) {
     EXPECT_EQ(PortalRequestPath(":1.42", "tok_1"),
               "/org/freedesktop/portal/desktop/request/1_42/tok_1");
 }

@@ -16,9 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/desktop_entry.h"
 #include "fake_services.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/linux_services.h"
+#include "platform/linux/dialog_picker.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/spawn_shell.h"
+#include "platform/linux/system_services.h"
 #include "system_integration.h"
 #include "tarnleaf_app.h"
 

@@ -17,6 +17,7 @@
 
 #include "captured_fd.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/curl_http_client.h"
 #include "tarnleaf_app.h"
 #include "timing_trace.h"
 #include "update_check.h"
@@ -313,12 +314,13 @@ TEST(UpdateInstallSource, DebianOnlyWhenThePackageTarnleafOwnsTheProgram) {
 // The fetch itself, against the loopback server.
 
 TEST(UpdateFetch, AsksWithTheFixedHeadersAndTakesOnlyA200) {
+    CurlHttpClient http;
     LoopbackServer server;
     ASSERT_NE(server.Port(), 0);
     const UpdateCheckUrl endpoint{server.Port(), "/repos/latest"};
 
     server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")));
-    EXPECT_EQ(FetchLatestRelease(endpoint), ReleaseBody("0.6.0"));
+    EXPECT_EQ(FetchLatestRelease(http, endpoint), ReleaseBody("0.6.0"));
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     const std::string& head = requests.front();
@@ -330,10 +332,10 @@ TEST(UpdateFetch, AsksWithTheFixedHeadersAndTakesOnlyA200) {
     EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 
     server.Answer(HttpResponse("404 Not Found", ReleaseBody("0.6.0")));
-    EXPECT_EQ(FetchLatestRelease(endpoint), std::nullopt);
+    EXPECT_EQ(FetchLatestRelease(http, endpoint), std::nullopt);
     server.Answer(HttpResponse("301 Moved Permanently", ReleaseBody("0.6.0"),
                                "Location: " + server.Url("/moved") + "\r\n"));
-    EXPECT_EQ(FetchLatestRelease(endpoint), std::nullopt);
+    EXPECT_EQ(FetchLatestRelease(http, endpoint), std::nullopt);
     // Redirects are never followed.
     for (const auto& line : server.RequestLines())
         EXPECT_EQ(line, "GET /repos/latest HTTP/1.1");
@@ -341,17 +343,35 @@ TEST(UpdateFetch, AsksWithTheFixedHeadersAndTakesOnlyA200) {
     // The cap holds whatever the answer claims about its length.
     server.Answer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
                   ReleaseBodyOfSize("0.6.0", 1048577));
-    EXPECT_EQ(FetchLatestRelease(endpoint), std::nullopt);
+    EXPECT_EQ(FetchLatestRelease(http, endpoint), std::nullopt);
     server.Answer(HttpResponse("200 OK", ReleaseBodyOfSize("0.6.0", 1048576)));
-    EXPECT_EQ(FetchLatestRelease(endpoint), ReleaseBodyOfSize("0.6.0", 1048576));
+    EXPECT_EQ(FetchLatestRelease(http, endpoint), ReleaseBodyOfSize("0.6.0", 1048576));
+}
+
+// Without a test endpoint the one address asked is the project's API, over HTTPS only.
+TEST(UpdateFetch, AsksTheProjectsApiOverHttpsOnly) {
+    fake::FakeHttpClient http;
+    http.answer = HttpAnswer{200, ReleaseBody("0.6.0")};
+    EXPECT_EQ(FetchLatestRelease(http, std::nullopt), ReleaseBody("0.6.0"));
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].url, kLatestReleaseUrl);
+    EXPECT_EQ(http.requests[0].protocol, "https");
+    EXPECT_FALSE(http.requests[0].bypassProxy);
+    EXPECT_EQ(http.requests[0].maxBodyBytes, kMaxReleaseBodyBytes);
+    http.answer = HttpAnswer{404, ReleaseBody("0.6.0")};
+    EXPECT_EQ(FetchLatestRelease(http, std::nullopt), std::nullopt);
+    http.answer.reset();
+    EXPECT_EQ(FetchLatestRelease(http, std::nullopt), std::nullopt);
 }
 
 TEST(UpdateFetch, GivesUpAtTheDeadline) {
+    CurlHttpClient http;
     LoopbackServer server;
     ASSERT_NE(server.Port(), 0);
     server.Answer(HttpResponse("200 OK", ReleaseBody("0.6.0")), /*hold=*/true);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(FetchLatestRelease(UpdateCheckUrl{server.Port(), "/latest"}, 300ms), std::nullopt);
+    EXPECT_EQ(FetchLatestRelease(http, UpdateCheckUrl{server.Port(), "/latest"}, 300ms),
+              std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(server.WaitForRequest(0ms));
 }
@@ -373,7 +393,14 @@ struct Harness {
                    shell,
                    stamps,
                    nullptr,
-                   std::move(modulePath)} {}
+                   std::move(modulePath),
+                   &Network()} {}
+
+    // One for the whole run: a detached update worker may still be asking after its test.
+    static HttpClient& Network() {
+        static CurlHttpClient http;
+        return http;
+    }
 
     // Runs the app with a document tab and a ready reader; nothing is rendered yet.
     void Start(const Args& args) {

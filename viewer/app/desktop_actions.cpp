@@ -12,18 +12,6 @@ constexpr std::string_view kLinkFailedMessage = "Tarnleaf could not open that li
 constexpr std::string_view kDefaultFailedMessage =
     "Tarnleaf could not make itself the default reader: xdg-mime did not start.";
 
-// Upper-case twins as well: pickers match globs with letter case, Windows never did.
-std::vector<std::string> DocumentPatterns() {
-    std::vector<std::string> patterns;
-    for (std::string_view extension : {"docx", "dotx", "docm", "dotm", "doc", "rtf", "odt"}) {
-        patterns.push_back("*." + std::string(extension));
-    }
-    for (std::string_view extension : {"DOCX", "DOTX", "DOCM", "DOTM", "DOC", "RTF", "ODT"}) {
-        patterns.push_back("*." + std::string(extension));
-    }
-    return patterns;
-}
-
 }  // namespace
 
 DesktopActions::DesktopActions(Desktop& desktop, Shell& shell, Clock& clock, FileStamps& fileStamps,
@@ -123,7 +111,7 @@ void DesktopActions::ShowOpenDialog() {
     FileChooserRequest request;
     request.title = std::string(store_.PickLocalized(kOpenDocumentsTitle));
     request.filters.push_back(
-        {std::string(store_.PickLocalized(kWordDocumentsLabel)), DocumentPatterns()});
+        {std::string(store_.PickLocalized(kWordDocumentsLabel)), DocumentFilePatterns()});
     // "*" is what matches every name here; "*.*" would miss names without a dot.
     request.filters.push_back({std::string(store_.PickLocalized(kAllFilesLabel)), {"*"}});
     desktop_.ChooseFiles(

@@ -1,6 +1,6 @@
 #include "json_reader.h"
 
-#include "text.h"
+#include "common/text.h"
 
 #include <charconv>
 #include <cmath>

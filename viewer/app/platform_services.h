@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/event_loop.h"
 #include "platform/file_stamps.h"
+#include "platform/http_client.h"
 #include "platform/instance_channel.h"
 #include "platform/main_window.h"
 #include "platform/settings_hive.h"
@@ -29,6 +30,8 @@ struct PlatformServices {
     // The gate this process owns, which then receives forwarded files; null otherwise.
     InstanceChannel* instanceChannel = nullptr;
     std::filesystem::path modulePath;
+    // The network, for the update check; without one the check learns nothing.
+    HttpClient* http = nullptr;
 };
 
 }  // namespace tarnleaf::viewer

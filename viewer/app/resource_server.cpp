@@ -1,11 +1,7 @@
 #include "resource_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <system_error>
+#include <utility>
 
 #include "theme_language.h"
 #include "timing_trace.h"
@@ -47,16 +43,6 @@ bool SegmentsSound(std::string_view path) {
     }
 }
 
-// `base` is a leading sequence of whole elements of `full`.
-bool ContainsPath(const std::filesystem::path& base, const std::filesystem::path& full) {
-    auto fullIt = full.begin();
-    for (auto baseIt = base.begin(); baseIt != base.end(); ++baseIt, ++fullIt) {
-        if (baseIt->empty()) continue;  // a trailing separator
-        if (fullIt == full.end() || *fullIt != *baseIt) return false;
-    }
-    return true;
-}
-
 // 1 to 9 digits without a leading zero; returns the position after it or npos.
 std::size_t ParseDecimalId(std::string_view text, std::size_t pos, std::uint32_t& out) {
     std::size_t end = pos;
@@ -80,19 +66,6 @@ ResourceResponse Ok(std::string_view contentType) {
 }
 
 }  // namespace
-
-AssetFile& AssetFile::operator=(AssetFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-AssetFile::~AssetFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 ResourceResponse NotFound() {
     return ResourceResponse{};
@@ -120,34 +93,10 @@ ResourceResponse ServeAsset(std::string_view uri, const std::filesystem::path& a
     const std::string_view contentType = AssetContentType(relative);
     if (contentType.empty()) return NotFound();
 
-    std::string filePath = assetsDir.string();
-    if (!filePath.ends_with('/')) filePath += '/';
-    filePath += relative;
-
-    std::error_code error;
-    const std::filesystem::path realDir = std::filesystem::canonical(assetsDir, error);
-    if (error) return NotFound();
-    const std::filesystem::path realFile = std::filesystem::canonical(filePath, error);
-    if (error || !ContainsPath(realDir, realFile)) return NotFound();
-
-    // The entry itself must be a plain file: a link there, a folder or a device is refused.
-    struct stat entry {};
-    if (::lstat(filePath.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
-        static_cast<std::uint64_t>(entry.st_size) > kMaxAssetBytes) {
-        return NotFound();
-    }
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return NotFound();
-    AssetFile file(fd, 0);
-    // What was opened must be what was checked; a swap in between is refused.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != entry.st_dev ||
-        opened.st_ino != entry.st_ino ||
-        static_cast<std::uint64_t>(opened.st_size) > kMaxAssetBytes) {
-        return NotFound();
-    }
+    AssetFile file = OpenAssetFile(assetsDir, relative, kMaxAssetBytes);
+    if (!file.IsOpen()) return NotFound();
     ResourceResponse response = Ok(contentType);
-    response.file = AssetFile(file.Release(), static_cast<std::uint64_t>(opened.st_size));
+    response.file = std::move(file);
     return response;
 }
 

@@ -5,39 +5,24 @@
 #include <system_error>
 #include <utility>
 
+#include "common/text.h"
+#include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/document.h"
+
 namespace tarnleaf::viewer {
 
 namespace {
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-// The document types of the desktop entry, in its order, with their extensions.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kMimeTypes = {{
-    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {".dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
-    {".docm", "application/vnd.ms-word.document.macroEnabled.12"},
-    {".dotm", "application/vnd.ms-word.template.macroEnabled.12"},
-    {".doc", "application/msword"},
-    {".rtf", "application/rtf"},
-    {".odt", "application/vnd.oasis.opendocument.text"},
-}};
+// The MIME type of each supported extension, in the core's order: the desktop entry's list.
+constexpr std::array<std::string_view, core::kSupportedDocumentExtensions.size()> kMimeTypes = {
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template",
+    "application/vnd.ms-word.document.macroEnabled.12",
+    "application/vnd.ms-word.template.macroEnabled.12",
+    "application/msword",
+    "application/rtf",
+    "application/vnd.oasis.opendocument.text",
+};
 
 bool IsLinkByte(char c) {
     return c >= '!' && c <= '~' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '`';
@@ -59,7 +44,7 @@ std::optional<std::string> FilterWebLink(std::string_view scheme, std::string_vi
         host = authority.substr(0, authority.find(':'));
     }
     if (host.empty() || host == "[]") return std::nullopt;
-    return LowerAscii(scheme) + ":" + std::string(rest);
+    return core::detail::asciiLowered(scheme) + ":" + std::string(rest);
 }
 
 std::optional<std::string> FilterMailLink(std::string_view rest) {
@@ -79,9 +64,9 @@ std::optional<std::string> FilterMailLink(std::string_view rest) {
                                                ? std::string_view()
                                                : parameter.substr(equals + 1);
             const bool copy =
-                EqualsIgnoringAsciiCase(name, "cc") || EqualsIgnoringAsciiCase(name, "bcc");
-            if (copy || EqualsIgnoringAsciiCase(name, "subject") ||
-                EqualsIgnoringAsciiCase(name, "body")) {
+                EqualsAsciiIgnoreCase(name, "cc") || EqualsAsciiIgnoreCase(name, "bcc");
+            if (copy || EqualsAsciiIgnoreCase(name, "subject") ||
+                EqualsAsciiIgnoreCase(name, "body")) {
                 kept += kept.empty() ? '?' : '&';
                 kept += parameter;
                 if (copy && !value.empty()) hasRecipient = true;
@@ -92,100 +77,6 @@ std::optional<std::string> FilterMailLink(std::string_view rest) {
     }
     if (!hasRecipient) return std::nullopt;
     return "mailto:" + std::string(address) + kept;
-}
-
-struct ExecArgument {
-    std::string text;
-    bool quoted = false;
-};
-
-}  // namespace
-
-std::string UnescapeDesktopValue(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        const char next = value[++i];
-        switch (next) {
-            case 's':
-                out += ' ';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            default:
-                out += '\\';
-                out += next;
-                break;
-        }
-    }
-    return out;
-}
-
-namespace {
-
-std::optional<std::vector<ExecArgument>> SplitExecLine(std::string_view line) {
-    std::vector<ExecArgument> arguments;
-    std::optional<ExecArgument> current;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            if (current) arguments.push_back(std::move(*current));
-            current.reset();
-            ++i;
-            continue;
-        }
-        if (!current) current.emplace();
-        if (c == '"') {
-            current->quoted = true;
-            ++i;
-            while (true) {
-                if (i >= line.size()) return std::nullopt;  // unbalanced quote
-                const char q = line[i];
-                if (q == '"') break;
-                if (q == '\\' && i + 1 < line.size() &&
-                    std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
-                    current->text += line[i + 1];
-                    i += 2;
-                    continue;
-                }
-                current->text += q;
-                ++i;
-            }
-            ++i;
-        } else if (c == '\'') {
-            current->quoted = true;
-            const auto close = line.find('\'', i + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            current->text += line.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else if (c == '\\' && i + 1 < line.size()) {
-            current->text += line[i + 1];
-            i += 2;
-        } else {
-            current->text += c;
-            ++i;
-        }
-    }
-    if (current) arguments.push_back(std::move(*current));
-    return arguments;
-}
-
-bool IsFileFieldCode(char code) {
-    return code == 'f' || code == 'F' || code == 'u' || code == 'U';
 }
 
 }  // namespace
@@ -205,10 +96,20 @@ std::string_view EditorKindText(EditorKind kind) {
 }
 
 std::vector<std::string> DocumentMimeTypes() {
-    return {std::string(kMimeTypes[0].second), std::string(kMimeTypes[1].second),
-            std::string(kMimeTypes[2].second), std::string(kMimeTypes[3].second),
-            std::string(kMimeTypes[4].second), std::string(kMimeTypes[5].second),
-            std::string(kMimeTypes[6].second)};
+    return {kMimeTypes.begin(), kMimeTypes.end()};
+}
+
+std::vector<std::string> DocumentFilePatterns() {
+    std::vector<std::string> patterns;
+    for (std::string_view extension : core::kSupportedDocumentExtensions)
+        patterns.push_back("*" + std::string(extension));
+    for (std::string_view extension : core::kSupportedDocumentExtensions) {
+        std::string upper = "*" + std::string(extension);
+        for (char& c : upper)
+            c = core::detail::asciiUpper(c);
+        patterns.push_back(std::move(upper));
+    }
+    return patterns;
 }
 
 DefaultAppState DecideDefaultApp(const DesktopFacts& facts) {
@@ -255,66 +156,11 @@ std::string FileExtension(const std::filesystem::path& path) {
 }
 
 std::string_view MimeTypeForExtension(std::string_view extension) {
-    for (const auto& [known, type] : kMimeTypes) {
-        if (EqualsIgnoringAsciiCase(extension, known)) return type;
+    for (std::size_t i = 0; i < kMimeTypes.size(); ++i) {
+        if (EqualsAsciiIgnoreCase(extension, core::kSupportedDocumentExtensions[i]))
+            return kMimeTypes[i];
     }
     return {};
-}
-
-bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::path& modulePath) {
-    if (EqualsIgnoringAsciiCase(path.filename().string(), "tarnleaf")) return true;
-    if (path.empty() || modulePath.empty()) return false;
-    // Both sides as full paths: a relative one counts from the current folder.
-    std::error_code pathError;
-    std::error_code moduleError;
-    const std::filesystem::path full = std::filesystem::absolute(path, pathError);
-    const std::filesystem::path own = std::filesystem::absolute(modulePath, moduleError);
-    if (pathError || moduleError) return false;
-    return EqualsIgnoringAsciiCase(full.lexically_normal().string(),
-                                   own.lexically_normal().string());
-}
-
-std::optional<std::vector<std::string>> ExpandDesktopExec(std::string_view exec,
-                                                          const std::string& document) {
-    auto split = SplitExecLine(UnescapeDesktopValue(exec));
-    if (!split) return std::nullopt;
-    std::vector<std::string> argv;
-    bool documentPlaced = false;
-    for (const auto& argument : *split) {
-        const std::string& text = argument.text;
-        if (!argument.quoted && text.size() == 2 && text[0] == '%' && IsFileFieldCode(text[1])) {
-            // The document never takes the program's place.
-            if (argv.empty()) return std::nullopt;
-            argv.push_back(document);
-            documentPlaced = true;
-            continue;
-        }
-        std::string expanded;
-        bool dropped = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '%') {
-                expanded += text[i];
-                continue;
-            }
-            if (i + 1 == text.size()) {
-                dropped = true;
-                break;
-            }
-            const char code = text[++i];
-            if (code == '%') {
-                expanded += '%';
-            } else if (IsFileFieldCode(code)) {
-                return std::nullopt;
-            } else {
-                dropped = true;
-            }
-        }
-        if (expanded.empty() && dropped) continue;
-        argv.push_back(std::move(expanded));
-    }
-    if (argv.empty() || argv.front().empty()) return std::nullopt;
-    if (!documentPlaced) argv.push_back(document);
-    return argv;
 }
 
 std::optional<std::string> FilterLink(std::string_view text) {
@@ -326,10 +172,10 @@ std::optional<std::string> FilterLink(std::string_view text) {
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view scheme = text.substr(0, colon);
     const std::string_view rest = text.substr(colon + 1);
-    if (EqualsIgnoringAsciiCase(scheme, "http") || EqualsIgnoringAsciiCase(scheme, "https")) {
+    if (EqualsAsciiIgnoreCase(scheme, "http") || EqualsAsciiIgnoreCase(scheme, "https")) {
         return FilterWebLink(scheme, rest);
     }
-    if (EqualsIgnoringAsciiCase(scheme, "mailto")) return FilterMailLink(rest);
+    if (EqualsAsciiIgnoreCase(scheme, "mailto")) return FilterMailLink(rest);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/desktop_entry.h"
 #include "platform/desktop.h"
 
 namespace tarnleaf::viewer {
@@ -19,8 +20,6 @@ struct DefaultAppState {
     bool available = false;
     bool isDefault = false;
 };
-
-inline constexpr std::string_view kDesktopFileId = "tarnleaf.desktop";
 
 enum class EditorKind : std::uint8_t { Word = 0, LibreOffice = 1, Default = 2, Web = 3 };
 
@@ -41,6 +40,10 @@ std::string_view EditorKindText(EditorKind kind);
 // The MIME types of the documents the desktop entry says the viewer handles.
 std::vector<std::string> DocumentMimeTypes();
 
+// "*.docx" and the like for the file picker, with upper-case twins: pickers match globs with
+// letter case.
+std::vector<std::string> DocumentFilePatterns();
+
 // Available when the desktop can make the viewer the handler; default when every document
 // type already opens with its desktop entry.
 DefaultAppState DecideDefaultApp(const DesktopFacts& facts);
@@ -57,19 +60,6 @@ std::string FileExtension(const std::filesystem::path& path);
 
 // The MIME type the desktop files documents with this extension under; empty when unknown.
 std::string_view MimeTypeForExtension(std::string_view extension);
-
-// `path` names this program, judged by its name or by its full path.
-bool IsThisProgram(const std::filesystem::path& path, const std::filesystem::path& modulePath);
-
-// A desktop entry value with its escapes (\s, \n, \t, \r, \\) undone.
-std::string UnescapeDesktopValue(std::string_view value);
-
-// The argument vector of a desktop entry's Exec line with `document` for its file field codes.
-// A file code only counts as a whole argument: one inside other text or quotes could put the
-// document's name into a script, so such a line is refused.
-// `exec` is the value as written in the entry, escapes and quoting still in place.
-std::optional<std::vector<std::string>> ExpandDesktopExec(std::string_view exec,
-                                                          const std::string& document);
 
 // The web or mail address to hand to the browser, or nothing when the link is refused.
 std::optional<std::string> FilterLink(std::string_view text);

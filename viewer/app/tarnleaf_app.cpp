@@ -32,7 +32,7 @@ TarnleafApp::TarnleafApp(LaunchOptions&& options, PlatformServices& platform)
       actions_(platform.desktop, platform.shell, platform.clock, platform.fileStamps,
                platform.modulePath, store_, *this, *this),
       updates_(options, AppMsgUpdateResult, store_, platform.loop, platform.window, platform.clock,
-               actions_, *this, *this),
+               platform.http, actions_, *this, *this),
       smoke_(options.smokeTest, store_, *this),
       pendingFiles_(std::move(options.files)),
       exitAfterRenderMs_(options.exitAfterRenderMs) {

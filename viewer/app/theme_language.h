@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/locale_name.h"
 #include "platform/main_window.h"
 #include "settings.h"
 
@@ -65,9 +66,5 @@ std::string_view PickLocalized(const LocalizedText& text, std::string_view langu
 // ReaderOrigin + "reader.html?lang=" + the setting when explicit, else the resolved system
 // language.
 std::string ReaderUrl(LanguageChoice setting, std::string_view systemLanguage);
-
-// A POSIX locale ("ja_JP.UTF-8", "C") in the form the host reports ("ja-JP", ""); names that
-// would not fit an 85-character buffer give "".
-std::string LocaleNameFromPosix(std::string_view posixLocale);
 
 }  // namespace tarnleaf::viewer

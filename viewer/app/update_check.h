@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "launch_options.h"
+#include "platform/http_client.h"
 #include "settings.h"
 #include "version.h"
 
@@ -71,7 +72,8 @@ InstallSource InstallSourceFromPackageOwner(const std::optional<std::string>& dp
 // One GET of the latest release: HTTPS to the project's API, or plain HTTP to 127.0.0.1 when
 // a test endpoint is given. The body of a 200 answer of at most 1 MiB that arrived within
 // `deadline`; nothing on any failure. Blocks; meant for the worker thread.
-std::optional<std::string> FetchLatestRelease(const std::optional<UpdateCheckUrl>& testEndpoint,
+std::optional<std::string> FetchLatestRelease(HttpClient& http,
+                                              const std::optional<UpdateCheckUrl>& testEndpoint,
                                               std::chrono::milliseconds deadline = kUpdateDeadline);
 
 }  // namespace tarnleaf::viewer

@@ -23,12 +23,14 @@ bool WithinOneDay(std::int64_t last, std::int64_t now) {
 
 UpdateFlow::UpdateFlow(const LaunchOptions& options, std::uint32_t resultMessage,
                        SettingsStore& store, EventLoop& loop, MainWindow& window, Clock& clock,
-                       DesktopActions& desktop, ReaderOutlet& reader, Events& events)
+                       HttpClient* http, DesktopActions& desktop, ReaderOutlet& reader,
+                       Events& events)
     : resultMessage_(resultMessage),
       store_(store),
       loop_(loop),
       window_(window),
       clock_(clock),
+      http_(http),
       desktop_(desktop),
       reader_(reader),
       events_(events),
@@ -69,8 +71,8 @@ void UpdateFlow::StartCheck() {
         };
     }
     try {
-        std::thread([mailbox = mailbox_, endpoint = testEndpoint_] {
-            mailbox->Deliver(FetchLatestRelease(endpoint));
+        std::thread([mailbox = mailbox_, endpoint = testEndpoint_, http = http_] {
+            mailbox->Deliver(http != nullptr ? FetchLatestRelease(*http, endpoint) : std::nullopt);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: this run simply learns nothing, like any failed request.

@@ -11,6 +11,7 @@
 #include "launch_options.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/http_client.h"
 #include "platform/main_window.h"
 #include "reader_outlet.h"
 #include "settings.h"
@@ -29,10 +30,10 @@ public:
     };
 
     // The worker's answer reaches the UI thread as `resultMessage` on `loop`, which then calls
-    // FinishCheck.
+    // FinishCheck. Without `http` a check learns nothing, like any failed request.
     UpdateFlow(const LaunchOptions& options, std::uint32_t resultMessage, SettingsStore& store,
-               EventLoop& loop, MainWindow& window, Clock& clock, DesktopActions& desktop,
-               ReaderOutlet& reader, Events& events);
+               EventLoop& loop, MainWindow& window, Clock& clock, HttpClient* http,
+               DesktopActions& desktop, ReaderOutlet& reader, Events& events);
     ~UpdateFlow();
     UpdateFlow(const UpdateFlow&) = delete;
     UpdateFlow& operator=(const UpdateFlow&) = delete;
@@ -57,6 +58,7 @@ private:
     EventLoop& loop_;
     MainWindow& window_;
     Clock& clock_;
+    HttpClient* http_;
     DesktopActions& desktop_;
     ReaderOutlet& reader_;
     Events& events_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,12 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// Opens `relative` (plain segments, already checked) below `assetsDir` for reading: the entry
+// must be a regular file, no link, inside the real folder and at most `maxBytes`, and what is
+// opened must be what was checked. A closed file otherwise.
+AssetFile OpenAssetFile(const std::filesystem::path& assetsDir, std::string_view relative,
+                        std::uint64_t maxBytes);
 
 struct ResourceResponse {
     int status = 404;

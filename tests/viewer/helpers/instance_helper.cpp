@@ -16,7 +16,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/asio_event_loop.h"
-#include "platform/linux/linux_services.h"
+#include "platform/linux/system_services.h"
 #include "platform/linux/unix_instance_channel.h"
 #include "single_instance.h"
 #include "tarnleaf_app.h"

@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/event_loop.h"
 #include "platform/file_stamps.h"
+#include "platform/http_client.h"
 #include "platform/instance_channel.h"
 #include "platform/main_window.h"
 #include "platform/settings_hive.h"
@@ -250,6 +251,19 @@ public:
     std::vector<std::vector<std::string>> spawned;
     std::vector<std::filesystem::path> spawnedIn;
     std::vector<ProgramEnded> endings;  // of every start that succeeded, in order
+};
+
+// Answers every GET with `answer` and keeps the requests.
+class FakeHttpClient final : public HttpClient {
+public:
+    std::optional<HttpAnswer> Get(const HttpGet& request) override {
+        const std::lock_guard lock(mutex);
+        requests.push_back(request);
+        return answer;
+    }
+    std::mutex mutex;
+    std::optional<HttpAnswer> answer;
+    std::vector<HttpGet> requests;
 };
 
 class FakeFileStamps final : public FileStamps {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
+#include "common/text.h"
 
 namespace tarnleaf::viewer {
 
@@ -27,10 +27,6 @@ constexpr const char* kTestStores = "tests";
 // A list entry that is not valid UTF-8 (a file name is bytes here) is kept as an object with
 // its bytes percent-escaped, so it survives the round trip exactly.
 constexpr const char* kBytesMember = "bytes";
-
-bool IsUtf8(std::string_view text) {
-    return ValidUtf8(text) == text;
-}
 
 std::string PercentEscape(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -175,7 +171,7 @@ nlohmann::json EncodeValue(const HiveValue& value) {
         case HiveType::List: {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& entry : value.list) {
-                if (IsUtf8(entry)) {
+                if (IsValidUtf8(entry)) {
                     list.push_back(entry);
                 } else {
                     list.push_back({{kBytesMember, PercentEscape(entry)}});

@@ -1,8 +1,10 @@
 // The core's entry points: open a file or a byte buffer and get one OpenResult back.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "tarnleaf/core/open_result.h"
 
@@ -13,6 +15,10 @@ OpenResult openDocumentFile(const std::filesystem::path& path, const OpenLimits&
 
 // Classifies the bytes by content and sanitises a Word package. Never throws.
 OpenResult openDocumentBytes(std::string bytes, const OpenLimits& limits);
+
+// The extensions both programs offer to open, lower case, in the order they are offered.
+inline constexpr std::array<std::string_view, 7> kSupportedDocumentExtensions = {
+    ".docx", ".dotx", ".docm", ".dotm", ".doc", ".rtf", ".odt"};
 
 // The one list of extensions both programs offer to open.
 bool isSupportedDocumentPath(const std::filesystem::path& path);

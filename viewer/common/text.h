@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarnleaf/core/detail/ascii.h"
+
 namespace tarnleaf::viewer {
 
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
@@ -26,7 +28,15 @@ char16_t OrdinalUpper(char16_t unit);
 // Ordinal comparison ignoring case, unit by unit.
 bool EqualsOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b);
 
-// ASCII-only case-insensitive equality, for keywords.
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b);
+// The text without its leading and trailing spaces, tabs and line ends.
+std::string TrimWhitespace(std::string_view text);
+
+// The bytes are valid UTF-8 (no overlong forms, surrogates or truncation).
+bool IsValidUtf8(std::string_view text);
+
+// ASCII-only case-insensitive equality, for keywords: the core's folding of A to Z.
+inline bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+    return core::detail::equalsIgnoreAsciiCase(a, b);
+}
 
 }  // namespace tarnleaf::viewer

@@ -10,10 +10,14 @@
 
 #include "assets_location.h"
 #include "platform/linux/asio_event_loop.h"
+#include "platform/linux/browser_window_state.h"
 #include "platform/linux/chromium_web_view.h"
+#include "platform/linux/curl_http_client.h"
 #include "platform/linux/file_settings_hive.h"
-#include "platform/linux/linux_services.h"
+#include "platform/linux/linux_desktop.h"
 #include "platform/linux/private_folders.h"
+#include "platform/linux/spawn_shell.h"
+#include "platform/linux/system_services.h"
 #include "platform/linux/unix_instance_channel.h"
 #include "platform/process.h"
 #include "single_instance.h"
@@ -143,12 +147,14 @@ int RunViewer(int argc, char** argv) {
     ChromiumWebViewFactory webViews(loop.Context(), browser);
     SpawnShell shell(&loop.Context());
     StatFileStamps fileStamps;
+    // Static: a detached update worker may still be asking when this function returns.
+    static CurlHttpClient http;
     PlatformServices platform{loop,       window,
                               webViews,   *hive,
                               clock,      environment,
                               desktop,    shell,
                               fileStamps, channel && channel->Owns() ? channel.get() : nullptr,
-                              modulePath};
+                              modulePath, &http};
     int exitCode = 0;
     {
         TarnleafApp app(std::move(options), platform);
