@@ -1,6 +1,7 @@
 // The viewer's two text conversions and its ordinal case folding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ std::string TrimWhitespace(std::string_view text);
 
 // The bytes are valid UTF-8 (no overlong forms, surrogates or truncation).
 bool IsValidUtf8(std::string_view text);
+
+// "%XX" escapes (either case) turned back into their bytes; nothing when an escape is cut short
+// or not hexadecimal.
+std::optional<std::string> PercentUnescape(std::string_view text);
 
 // ASCII-only case-insensitive equality, for keywords: the core's folding of A to Z.
 inline bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {

@@ -44,29 +44,6 @@ std::string PercentEscape(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> PercentUnescape(std::string_view text) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = nibble(text[i + 1]);
-        const int low = nibble(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>((high << 4) | low));
-        i += 2;
-    }
-    return out;
-}
-
 // The JSON object path of a key: none for the viewer's own key, the store's name under
 // "tests" for an isolated store. Other keys have no place in the file.
 std::optional<std::vector<std::string>> ObjectPath(std::string_view key) {
