@@ -84,8 +84,8 @@ OpenLimits standardLimits() {
     return OpenLimits{};
 }
 
-// Report lines that may wait for an earlier, slower file: a few hundred kilobytes at most, and
-// enough that a worker is not held up behind one large document in a folder of small ones.
+// Report lines that may wait for an earlier, slower file: about a megabyte of ordinary reports,
+// and enough that a worker is not held up behind one large document in a folder of small ones.
 constexpr std::size_t kWalkWindow = 4096;
 
 // Largest accepted value of --jobs; more threads than this would only contend.
