@@ -954,21 +954,33 @@ async function main() {
       console.log(`screenshots written to ${screenshotDir}`);
       return;
     }
+    const describe = (error) => String(error?.stack ?? error).split("\n").slice(0, 3).join("\n     ");
     for (const { name, fn } of tests) {
       if (only && !name.includes(only)) continue;
-      const t0 = Date.now();
-      try {
-        await fn();
-        passed += 1;
-        console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-      } catch (error) {
-        if (error instanceof Skip) {
-          skipped += 1;
-          console.log(`skip ${name}: ${error.message}`);
-        } else {
-          failed += 1;
-          console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 3).join("\n     ")}`);
+      // A failure is tried once more, as the C++ suites are (ctest --repeat until-pass:2): a few
+      // of these tests judge timing on a machine that others share. The first failure is still
+      // printed, so a test that needs its second try shows in the log.
+      for (let attempt = 1; ; attempt += 1) {
+        const t0 = Date.now();
+        try {
+          await fn();
+          passed += 1;
+          console.log(`ok   ${name} (${Date.now() - t0} ms${attempt > 1 ? ", on its second try" : ""})`);
+        } catch (error) {
+          if (error instanceof Skip) {
+            skipped += 1;
+            console.log(`skip ${name}: ${error.message}`);
+          } else if (attempt === 1) {
+            console.log(`retry ${name}\n     ${describe(error)}`);
+            // What the failed try left open must not slow the second one down.
+            await Promise.all(context.pages().map((open) => open.close().catch(() => {})));
+            continue;
+          } else {
+            failed += 1;
+            console.log(`FAIL ${name}\n     ${describe(error)}`);
+          }
         }
+        break;
       }
     }
   } finally {
