@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tarnleaf/core/detail/name_set.h"
 #include "tarnleaf/core/equations.h"
 #include "tarnleaf/core/fields.h"
 #include "tarnleaf/core/xml.h"
@@ -20,14 +21,13 @@ using enum NamespaceId;
 constexpr std::size_t kTextBox = static_cast<std::size_t>(FeatureCode::TextBox);
 constexpr std::size_t kShape = static_cast<std::size_t>(FeatureCode::Shape);
 
+constexpr auto kTrackedChanges = detail::makeNameSet(
+    "ins", "del", "moveFrom", "moveTo", "rPrChange", "pPrChange", "sectPrChange", "tblPrChange",
+    "trPrChange", "tcPrChange", "numberingChange", "tblGridChange", "tblPrExChange", "cellIns",
+    "cellDel", "cellMerge");
+
 bool isTrackedChange(std::string_view local) {
-    for (std::string_view name :
-         {"ins", "del", "moveFrom", "moveTo", "rPrChange", "pPrChange", "sectPrChange",
-          "tblPrChange", "trPrChange", "tcPrChange", "numberingChange", "tblGridChange",
-          "tblPrExChange", "cellIns", "cellDel", "cellMerge"}) {
-        if (local == name) return true;
-    }
-    return false;
+    return kTrackedChanges.contains(local);
 }
 
 // The VML elements that keep a run's picture in the display context.
@@ -37,12 +37,11 @@ bool isVmlChainElement(const ResolvedName& name) {
             name.local == "line" || name.local == "textbox");
 }
 
+constexpr auto kCountedVmlShapes =
+    detail::makeNameSet("shape", "rect", "roundrect", "oval", "line", "polyline", "arc", "curve");
+
 bool isCountedVmlShape(std::string_view local) {
-    for (std::string_view name :
-         {"shape", "rect", "roundrect", "oval", "line", "polyline", "arc", "curve"}) {
-        if (local == name) return true;
-    }
-    return false;
+    return kCountedVmlShapes.contains(local);
 }
 
 // Lowers one counter. Counters only grow through add, so the set is rebuilt around the change.

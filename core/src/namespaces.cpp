@@ -1,6 +1,8 @@
 // The namespace vocabulary and prefix resolution. Every decision elsewhere is taken on a resolved
 // (namespace, local name) pair, so Transitional and Strict documents are treated alike.
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "tarnleaf/core/xml.h"
 
@@ -111,6 +113,7 @@ void NamespaceScope::pushDeclarations(pugi::xml_node element) {
 constexpr std::size_t kScanLimit = 48;
 
 void NamespaceScope::bind(std::string_view prefix, NamespaceId id) {
+    ++version_;
     bindings_.push_back({prefix, id, kNoBinding});
     if (indexed_) {
         index(bindings_.size() - 1);
@@ -130,6 +133,7 @@ void NamespaceScope::index(std::size_t position) {
 
 void NamespaceScope::truncate(std::size_t size) {
     if (size >= bindings_.size()) return;
+    ++version_;
     if (indexed_ && size <= kScanLimit) {
         innermost_.clear();
         indexed_ = false;
@@ -148,6 +152,23 @@ void NamespaceScope::truncate(std::size_t size) {
 }
 
 NamespaceId NamespaceScope::lookup(std::string_view prefix) const {
+    if (prefix.size() > std::tuple_size_v<decltype(RememberedPrefix::bytes)>) {
+        return lookupBindings(prefix);
+    }
+    const std::size_t first = prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0]);
+    RememberedPrefix& slot = remembered_[(first + prefix.size()) % kRememberedSlots];
+    if (slot.version == version_ && std::string_view(slot.bytes.data(), slot.size) == prefix) {
+        return slot.id;
+    }
+    const NamespaceId id = lookupBindings(prefix);
+    slot.version = version_;
+    slot.size = static_cast<std::uint8_t>(prefix.size());
+    std::copy(prefix.begin(), prefix.end(), slot.bytes.begin());
+    slot.id = id;
+    return id;
+}
+
+NamespaceId NamespaceScope::lookupBindings(std::string_view prefix) const {
     if (!indexed_) {
         // Prefixes are mostly one or two bytes that differ in the first, so look at that before
         // comparing whole strings.
@@ -176,6 +197,10 @@ ResolvedName NamespaceScope::resolveAttribute(pugi::xml_attribute attribute) con
     return {lookup(name.prefix), name.local};
 }
 
+std::string_view localPart(const char* name) {
+    return splitName(name).local;
+}
+
 pugi::xml_attribute findAttribute(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
                                   std::string_view local) {
     const std::size_t saved = scope.size();
@@ -198,7 +223,7 @@ pugi::xml_node findChild(NamespaceScope& scope, pugi::xml_node element, Namespac
     const std::size_t inside = scope.size();
     pugi::xml_node found;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
+        if (child.type() != pugi::node_element || localPart(child.name()) != local) continue;
         scope.pushDeclarations(child);
         const bool match = scope.resolveElement(child).is(ns, local);
         scope.truncate(inside);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tarnleaf/core/detail/name_set.h"
 #include "tarnleaf/core/fields.h"
 #include "tarnleaf/core/location_attributes.h"
 #include "tarnleaf/core/xml.h"
@@ -19,57 +20,19 @@ using Ids = std::unordered_set<std::string>;
 using enum NamespaceId;
 
 // Wordprocessing elements removed with everything inside them.
-constexpr std::array<std::string_view, 42> kRemovedElements = {
-    "del",
-    "moveFrom",
-    "delText",
-    "delInstrText",
-    "cellIns",
-    "cellDel",
-    "cellMerge",
-    "moveFromRangeStart",
-    "moveFromRangeEnd",
-    "moveToRangeStart",
-    "moveToRangeEnd",
-    "customXmlDelRangeStart",
-    "customXmlDelRangeEnd",
-    "customXmlInsRangeStart",
-    "customXmlInsRangeEnd",
-    "customXmlMoveFromRangeStart",
-    "customXmlMoveFromRangeEnd",
-    "customXmlMoveToRangeStart",
-    "customXmlMoveToRangeEnd",
-    "commentRangeStart",
-    "commentRangeEnd",
-    "commentReference",
-    "object",
-    "control",
-    "altChunk",
-    "subDoc",
-    "contentPart",
-    "attachedTemplate",
-    "mailMerge",
-    "embedRegular",
-    "embedBold",
-    "embedItalic",
-    "embedBoldItalic",
-    "rPrChange",
-    "pPrChange",
-    "sectPrChange",
-    "tblPrChange",
-    "trPrChange",
-    "tcPrChange",
-    "numberingChange",
-    "tblGridChange",
-    "tblPrExChange",
-};
+constexpr auto kRemovedElements = detail::makeNameSet(
+    "del", "moveFrom", "delText", "delInstrText", "cellIns", "cellDel", "cellMerge",
+    "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd",
+    "customXmlDelRangeStart", "customXmlDelRangeEnd", "customXmlInsRangeStart",
+    "customXmlInsRangeEnd", "customXmlMoveFromRangeStart", "customXmlMoveFromRangeEnd",
+    "customXmlMoveToRangeStart", "customXmlMoveToRangeEnd", "commentRangeStart", "commentRangeEnd",
+    "commentReference", "object", "control", "altChunk", "subDoc", "contentPart",
+    "attachedTemplate", "mailMerge", "embedRegular", "embedBold", "embedItalic", "embedBoldItalic",
+    "rPrChange", "pPrChange", "sectPrChange", "tblPrChange", "trPrChange", "tcPrChange",
+    "numberingChange", "tblGridChange", "tblPrExChange");
 
 bool isRemovedElement(const ResolvedName& name) {
-    if (name.ns != Wordprocessing) return false;
-    for (std::string_view removed : kRemovedElements) {
-        if (name.local == removed) return true;
-    }
-    return false;
+    return name.ns == Wordprocessing && kRemovedElements.contains(name.local);
 }
 
 // Content that makes an AlternateContent branch unusable.
@@ -491,13 +454,14 @@ private:
             for (pugi::xml_node child = element.first_child(); child && !own;
                  child = child.next_sibling()) {
                 if (child.type() != pugi::node_element) continue;
+                const std::string_view local = localPart(child.name());
+                if (local.size() != name.local.size() + 2 || !local.starts_with(name.local) ||
+                    !local.ends_with("Pr")) {
+                    continue;
+                }
                 ScopeMark mark(scope_);
                 scope_.pushDeclarations(child);
-                const ResolvedName childName = scope_.resolveElement(child);
-                if (childName.ns == Math && childName.local.size() == name.local.size() + 2 &&
-                    childName.local.starts_with(name.local) && childName.local.ends_with("Pr")) {
-                    own = child;
-                }
+                if (scope_.resolveElement(child).ns == Math) own = child;
             }
             if (!own) return false;
             ScopeMark mark(scope_);
@@ -525,7 +489,10 @@ private:
 
     pugi::xml_node firstChild(pugi::xml_node element, NamespaceId ns, std::string_view local) {
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element && childIs(child, ns, local)) return child;
+            if (child.type() == pugi::node_element && localPart(child.name()) == local &&
+                childIs(child, ns, local)) {
+                return child;
+            }
         }
         return {};
     }

@@ -84,10 +84,24 @@ private:
         NamespaceId id;
         std::size_t shadowed;  // the outer binding of the same prefix, or kNoBinding
     };
+    // A prefix resolved since the bindings last changed. The bytes are copied: the element that
+    // spelled the prefix may be gone from the tree before the next lookup.
+    struct RememberedPrefix {
+        std::uint64_t version = 0;  // never a live version
+        std::uint8_t size = 0;
+        std::array<char, 7> bytes{};
+        NamespaceId id = NamespaceId::None;
+    };
+    static constexpr std::size_t kRememberedSlots = 8;
     void bind(std::string_view prefix, NamespaceId id);
     void index(std::size_t position);
     NamespaceId lookup(std::string_view prefix) const;
+    NamespaceId lookupBindings(std::string_view prefix) const;
     std::vector<Binding> bindings_;
+    // Walks resolve thousands of names between two changes of the bindings, nearly all with the
+    // same few prefixes, so the answers are kept until a binding is added or removed.
+    std::uint64_t version_ = 1;
+    mutable std::array<RememberedPrefix, kRememberedSlots> remembered_{};
     // The innermost binding of each prefix, kept only while the stack is too deep to scan, so
     // that a part declaring thousands of prefixes does not make every lookup walk past them all.
     std::unordered_map<std::string_view, std::size_t> innermost_;
@@ -158,6 +172,10 @@ bool isAllowedLinkTarget(std::string_view target);
 
 // OOXML on/off: absent or empty is on; exactly "0", "false" or "off" is off.
 bool isOn(pugi::xml_attribute attribute);
+
+// The part of a qualified name after its first colon, or the whole name. A cheap first test
+// before a name is resolved: a local name that does not match settles it without the prefix.
+std::string_view localPart(const char* name);
 
 // Lookups resolve names through the caller's scope and leave it as they found it.
 pugi::xml_attribute findAttribute(NamespaceScope& scope, pugi::xml_node element, NamespaceId ns,
