@@ -32,12 +32,14 @@ bool spellsIgnoringCase(std::string_view bytes, std::size_t at, std::string_view
 }
 
 // Runs over the undecoded bytes, so it cannot be talked out of by CDATA, comments or encodings
-// that pugixml would decode; UTF-16 parts are caught after parsing instead.
+// that pugixml would decode; UTF-16 parts are caught after parsing instead. It looks for the '!'
+// rather than the '<': a part has a '<' in every tag and hardly ever a '!'.
 bool hasDtdMarkup(std::string_view bytes) {
-    for (std::size_t at = bytes.find("<!"); at != std::string_view::npos;
-         at = bytes.find("<!", at + 1)) {
-        if (spellsIgnoringCase(bytes, at + 2, "DOCTYPE") ||
-            spellsIgnoringCase(bytes, at + 2, "ENTITY")) {
+    for (std::size_t at = bytes.find('!'); at != std::string_view::npos;
+         at = bytes.find('!', at + 1)) {
+        if (at == 0 || bytes[at - 1] != '<') continue;
+        if (spellsIgnoringCase(bytes, at + 1, "DOCTYPE") ||
+            spellsIgnoringCase(bytes, at + 1, "ENTITY")) {
             return true;
         }
     }
@@ -65,33 +67,34 @@ bool hasRepeatedAttribute(pugi::xml_node element) {
     return false;
 }
 
-// Pre-order over every node with explicit parent and sibling steps: the tree has not been bounded
-// yet, so no recursion here.
-bool checkTree(const pugi::xml_document& document, const OpenLimits& limits, OpenError& error) {
-    std::uint64_t depth = 1;
-    pugi::xml_node node = document.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element) {
-            if (depth > limits.maxXmlDepth) {
-                return error.record(errors::kXmlTooDeep, errors::kXmlTooDeepMessage);
-            }
-            if (hasRepeatedAttribute(node)) {
-                return error.record(errors::kXmlMalformed, errors::kXmlMalformedMessage);
-            }
+// Pre-order over every node. pugixml's own traversal climbs with loops, not recursion, which
+// matters because the tree has not been bounded yet; it also steps from node to node inside the
+// library instead of through a call for every move.
+class TreeCheck final : public pugi::xml_tree_walker {
+public:
+    TreeCheck(const OpenLimits& limits, OpenError& error) : limits_(limits), error_(error) {}
+
+    bool for_each(pugi::xml_node& node) override {
+        if (node.type() != pugi::node_element) return true;
+        // The walker counts the document's children as depth 0.
+        const auto depth = static_cast<std::uint64_t>(this->depth()) + 1;
+        if (depth > limits_.maxXmlDepth) {
+            return error_.record(errors::kXmlTooDeep, errors::kXmlTooDeepMessage);
         }
-        if (pugi::xml_node child = node.first_child()) {
-            node = child;
-            ++depth;
-            continue;
+        if (hasRepeatedAttribute(node)) {
+            return error_.record(errors::kXmlMalformed, errors::kXmlMalformedMessage);
         }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            --depth;
-            if (node == document) node = pugi::xml_node();
-        }
-        if (node) node = node.next_sibling();
+        return true;
     }
-    return true;
+
+private:
+    const OpenLimits& limits_;
+    OpenError& error_;
+};
+
+bool checkTree(pugi::xml_document& document, const OpenLimits& limits, OpenError& error) {
+    TreeCheck check(limits, error);
+    return document.traverse(check);
 }
 
 }  // namespace
