@@ -214,11 +214,13 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
     counting.externalIds = &ids.external;
     counting.scanned = kind == PartKind::Main || kind == PartKind::Story;
     counting.droppedImageIds = &ids.droppedImages;
+    bool fieldMarksKept = false;
+    counting.fieldMarksKept = &fieldMarksKept;
     const IdSet used = pruneReferences(document, ids.allowed, counting);
     if (wrapped > 0) {
         context.counters.add(FeatureCounters::kDisplayedEquations,
                              removeDangerousFieldsCountingEquationRuns(document));
-    } else {
+    } else if (fieldMarksKept) {
         removeDangerousFields(document);
     }
 

@@ -69,8 +69,10 @@ public:
         if (root) {
             ScopeMark mark(scope_);
             scope_.pushDeclarations(root);
+            const ResolvedName rootName = scope_.resolveElement(root);
+            noteFieldMark(rootName.local);
             // The document element itself always stays: removing it would leave no document.
-            (void)prune(root, scope_.resolveElement(root));
+            (void)prune(root, rootName);
         }
         return std::move(used_);
     }
@@ -99,6 +101,9 @@ private:
             const std::size_t outer = scope_.size();
             scope_.pushDeclarations(child);
             const ResolvedName childName = scope_.resolveElement(child);
+            // Every element the walk keeps passes here, and so does a simple field before it is
+            // turned into marks.
+            noteFieldMark(childName.local);
             const Action action = decide(name, child, childName, outer);
             switch (action) {
                 case Action::Remove:
@@ -187,6 +192,12 @@ private:
         const bool drawing = name.ns == Vml || name.ns == VmlOffice || name.ns == DrawingMain;
         count(drawing || lostDroppedImage ? FeatureCode::RemoteImage
                                           : FeatureCode::ExternalContent);
+    }
+
+    void noteFieldMark(std::string_view local) {
+        if (counting_.fieldMarksKept != nullptr && (local == "fldChar" || local == "fldSimple")) {
+            *counting_.fieldMarksKept = true;
+        }
     }
 
     void count(FeatureCode code) {

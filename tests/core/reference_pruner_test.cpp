@@ -643,5 +643,54 @@ TEST(SanitiserWalks, RandomTreesKeepTheirInvariants) {
     }
 }
 
+// The sanitiser runs the field remover only when the pruner says a field mark may be left, so a
+// part where it says none must be one the remover would not change.
+TEST(SanitiserWalks, NoKeptFieldMarkMeansTheFieldRemoverChangesNothing) {
+    struct MarkCase {
+        std::string_view name;
+        std::string body;
+        bool kept;
+    };
+    const std::vector<MarkCase> cases = {
+        {"no field", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", false},
+        {"complex field",
+         R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>)"
+         R"(INCLUDETEXT x</w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)",
+         true},
+        {"page field made into marks", R"(<w:p><w:fldSimple w:instr="PAGE"/></w:p>)", true},
+        {"field mark in deleted text",
+         R"(<w:p><w:del><w:r><w:fldChar w:fldCharType="begin"/></w:r></w:del></w:p>)", false},
+    };
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WalkDocument doc = parseBody(c.body);
+        bool kept = false;
+        PruneCounting counting;
+        counting.fieldMarksKept = &kept;
+        (void)pruneReferences(doc.document(), {}, counting);
+        EXPECT_EQ(kept, c.kept);
+    }
+
+    std::mt19937 random(20261214);
+    const std::unordered_set<std::string> allowed = {"rId1"};
+    int withoutMarks = 0;
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        std::string body;
+        random_trees::grow(random, body, 0);
+        SCOPED_TRACE(body);
+        testing::WalkDocument doc(testing::wrapBody(body));
+        bool kept = false;
+        PruneCounting counting;
+        counting.fieldMarksKept = &kept;
+        (void)pruneReferences(doc.document(), allowed, counting);
+        if (kept) continue;
+        ++withoutMarks;
+        const std::string pruned = doc.whole();
+        removeDangerousFields(doc.document());
+        EXPECT_EQ(doc.whole(), pruned);
+    }
+    EXPECT_GT(withoutMarks, 100);
+}
+
 }  // namespace
 }  // namespace tarnleaf::core

@@ -22,6 +22,9 @@ struct PruneCounting {
     // Ids of image relationships dropped because their part is not an allowed picture; each
     // element that referred to one counts one remote image.
     const std::unordered_set<std::string>* droppedImageIds = nullptr;
+    // Set to true when the walk kept or made an element named fldChar or fldSimple in any
+    // namespace; while it stays false the part holds no field for the field remover to strip.
+    bool* fieldMarksKept = nullptr;
 };
 
 // Prunes the document in one pass from its document element. allowedIds are the relationship
