@@ -216,13 +216,19 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
     counting.droppedImageIds = &ids.droppedImages;
     bool fieldMarksKept = false;
     counting.fieldMarksKept = &fieldMarksKept;
+    std::uint32_t equationRunsKept = 0;
+    counting.equationRunsKept = &equationRunsKept;
     const IdSet used = pruneReferences(document, ids.allowed, counting);
-    if (wrapped > 0) {
-        context.counters.add(FeatureCounters::kDisplayedEquations,
-                             removeDangerousFieldsCountingEquationRuns(document));
-    } else if (fieldMarksKept) {
-        removeDangerousFields(document);
+    // Without a field mark the field remover would change nothing, and the pruner has counted
+    // the equation runs it would count.
+    if (fieldMarksKept) {
+        if (wrapped > 0) {
+            equationRunsKept = removeDangerousFieldsCountingEquationRuns(document);
+        } else {
+            removeDangerousFields(document);
+        }
     }
+    if (wrapped > 0) context.counters.add(FeatureCounters::kDisplayedEquations, equationRunsKept);
 
     if (kind == PartKind::Main) {
         const StyleTable styles =

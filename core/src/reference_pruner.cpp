@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tarnleaf/core/detail/name_set.h"
+#include "tarnleaf/core/equations.h"
 #include "tarnleaf/core/fields.h"
 #include "tarnleaf/core/location_attributes.h"
 #include "tarnleaf/core/xml.h"
@@ -74,6 +75,7 @@ public:
             // The document element itself always stays: removing it would leave no document.
             (void)prune(root, rootName);
         }
+        if (counting_.equationRunsKept != nullptr) *counting_.equationRunsKept = equationRuns_;
         return std::move(used_);
     }
 
@@ -82,6 +84,7 @@ private:
     // the element.
     bool prune(pugi::xml_node element, const ResolvedName& name) {
         pruneAttributes(element, name);
+        if (name.is(Wordprocessing, "rStyle")) noteEquationStyle(element);
         const bool fallback = name.is(MarkupCompatibility, "Fallback");
         if (fallback) ++fallbackDepth_;
         const bool remove = pruneChildren(element, name);
@@ -127,10 +130,12 @@ private:
                         resolveAlternateContent(element, name, child, childName, outer, changed);
                     break;
                 case Action::Descend: {
+                    const std::uint32_t equationRunsBefore = equationRuns_;
                     const bool remove = prune(child, childName);
                     scope_.truncate(outer);
                     if (remove) {
                         element.remove_child(child);
+                        equationRuns_ = equationRunsBefore;
                         changed = true;
                     }
                     child = next;
@@ -192,6 +197,16 @@ private:
         const bool drawing = name.ns == Vml || name.ns == VmlOffice || name.ns == DrawingMain;
         count(drawing || lostDroppedImage ? FeatureCode::RemoteImage
                                           : FeatureCode::ExternalContent);
+    }
+
+    // The element's declarations are pushed. The first w:val decides, as in the field remover.
+    void noteEquationStyle(pugi::xml_node element) {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            if (scope_.resolveAttribute(a).is(Wordprocessing, "val")) {
+                if (hasEquationStylePrefix(a.value())) ++equationRuns_;
+                return;
+            }
+        }
     }
 
     void noteFieldMark(std::string_view local) {
@@ -325,10 +340,12 @@ private:
         if (inPicture) {
             chosen = fallbackClean ? fallback : (choiceClean ? choice : pugi::xml_node());
         } else if (choiceClean) {
+            const std::uint32_t equationRunsBefore = equationRuns_;
             const bool remove = prune(alternate, alternateName);
             scope_.truncate(outer);
             if (remove) {
                 element.remove_child(alternate);
+                equationRuns_ = equationRunsBefore;
                 changed = true;
             }
             return next;
@@ -538,6 +555,7 @@ private:
     Ids used_;
     NamespaceScope scope_;
     std::uint32_t fallbackDepth_ = 0;
+    std::uint32_t equationRuns_ = 0;  // in the elements kept so far
 };
 
 }  // namespace

@@ -644,8 +644,9 @@ TEST(SanitiserWalks, RandomTreesKeepTheirInvariants) {
 }
 
 // The sanitiser runs the field remover only when the pruner says a field mark may be left, so a
-// part where it says none must be one the remover would not change.
-TEST(SanitiserWalks, NoKeptFieldMarkMeansTheFieldRemoverChangesNothing) {
+// part where it says none must be one the remover would not change, and the pruner's count of
+// equation runs must be the one the remover would have made.
+TEST(SanitiserWalks, WithoutAFieldMarkThePrunerStandsInForTheFieldRemover) {
     struct MarkCase {
         std::string_view name;
         std::string body;
@@ -671,22 +672,55 @@ TEST(SanitiserWalks, NoKeptFieldMarkMeansTheFieldRemoverChangesNothing) {
         EXPECT_EQ(kept, c.kept);
     }
 
+    struct StyleCase {
+        std::string_view name;
+        std::string body;
+        std::uint32_t runs;
+    };
+    const std::string style = R"(<w:rPr><w:rStyle w:val="TarnleafEquation0"/></w:rPr>)";
+    const std::vector<StyleCase> styleCases = {
+        {"kept run", "<w:p><w:r>" + style + "<w:t>x</w:t></w:r></w:p>", 1},
+        {"other style", R"(<w:p><w:r><w:rPr><w:rStyle w:val="Strong"/></w:rPr></w:r></w:p>)", 0},
+        {"removed with its deleted row",
+         "<w:tbl><w:tr><w:trPr><w:del/></w:trPr><w:tc><w:p><w:r>" + style +
+             "</w:r></w:p></w:tc></w:tr></w:tbl>",
+         0},
+        {"run left with its properties only is removed after its style was seen",
+         "<w:p><w:r>" + style + "<w:object/></w:r></w:p>", 0},
+    };
+    for (const StyleCase& c : styleCases) {
+        SCOPED_TRACE(c.name);
+        testing::WalkDocument doc = parseBody(c.body);
+        std::uint32_t runs = 99;
+        PruneCounting counting;
+        counting.equationRunsKept = &runs;
+        (void)pruneReferences(doc.document(), {}, counting);
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(countEquationRuns(doc.document()), c.runs);
+    }
+
     std::mt19937 random(20261214);
     const std::unordered_set<std::string> allowed = {"rId1"};
+    const std::unordered_set<std::string> noIds;
     int withoutMarks = 0;
     for (int iteration = 0; iteration < 3000; ++iteration) {
         std::string body;
         random_trees::grow(random, body, 0);
         SCOPED_TRACE(body);
         testing::WalkDocument doc(testing::wrapBody(body));
+        FeatureCounters counters;
+        FeatureScanResult scan = scanFeatures(doc.document(), noIds, counters);
+        (void)wrapEquations(doc.document(), scan, counters);
         bool kept = false;
+        std::uint32_t runs = 0;
         PruneCounting counting;
         counting.fieldMarksKept = &kept;
+        counting.equationRunsKept = &runs;
         (void)pruneReferences(doc.document(), allowed, counting);
         if (kept) continue;
         ++withoutMarks;
         const std::string pruned = doc.whole();
-        removeDangerousFields(doc.document());
+        EXPECT_EQ(removeDangerousFieldsCountingEquationRuns(doc.document()), runs);
         EXPECT_EQ(doc.whole(), pruned);
     }
     EXPECT_GT(withoutMarks, 100);

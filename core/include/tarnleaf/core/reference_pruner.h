@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -25,6 +26,10 @@ struct PruneCounting {
     // Set to true when the walk kept or made an element named fldChar or fldSimple in any
     // namespace; while it stays false the part holds no field for the field remover to strip.
     bool* fieldMarksKept = nullptr;
+    // Set to the number of w:rStyle elements kept whose first w:val names a wrapped equation's
+    // style (see hasEquationStylePrefix), as the field remover would count them when it has no
+    // field to strip.
+    std::uint32_t* equationRunsKept = nullptr;
 };
 
 // Prunes the document in one pass from its document element. allowedIds are the relationship
