@@ -74,7 +74,7 @@ struct QualifiedName {
 
 // Names are a few bytes long, so one plain pass finds both the colon and the end, where a call
 // to measure the name and another to search it would cost more than the bytes.
-QualifiedName splitName(const char* raw) {
+inline QualifiedName splitName(const char* raw) {
     const char* p = raw;
     while (*p != '\0' && *p != ':')
         ++p;
@@ -151,24 +151,32 @@ void NamespaceScope::truncate(std::size_t size) {
     }
 }
 
-NamespaceId NamespaceScope::lookup(std::string_view prefix) const {
-    if (prefix.size() > std::tuple_size_v<decltype(RememberedPrefix::bytes)>) {
-        return lookupBindings(prefix);
-    }
+namespace {
+
+// The common prefixes (w, m, a, r, wp, mc, v, o) mostly land in slots of their own.
+std::size_t slotFor(std::string_view prefix, std::size_t slots) {
     const std::size_t first = prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0]);
-    RememberedPrefix& slot = remembered_[(first + prefix.size()) % kRememberedSlots];
-    if (slot.version == version_ && std::string_view(slot.bytes.data(), slot.size) == prefix) {
-        return slot.id;
-    }
-    const NamespaceId id = lookupBindings(prefix);
-    slot.version = version_;
-    slot.size = static_cast<std::uint8_t>(prefix.size());
-    std::copy(prefix.begin(), prefix.end(), slot.bytes.begin());
-    slot.id = id;
-    return id;
+    return (first + prefix.size()) % slots;
 }
 
+}  // namespace
+
+// The remembered answer, when there is one, is found without a call: this runs for nearly every
+// name of every walk. Only this file calls it, so it may be inlined into the resolvers.
+inline NamespaceId NamespaceScope::lookup(std::string_view prefix) const {
+    const RememberedPrefix& slot = remembered_[slotFor(prefix, kRememberedSlots)];
+    if (slot.version == version_ && slot.size == prefix.size()) {
+        std::size_t same = 0;
+        while (same < prefix.size() && slot.bytes[same] == prefix[same])
+            ++same;
+        if (same == prefix.size()) return slot.id;
+    }
+    return lookupBindings(prefix);
+}
+
+// Searches the bindings and remembers the answer for a prefix short enough to keep.
 NamespaceId NamespaceScope::lookupBindings(std::string_view prefix) const {
+    NamespaceId id = prefix.empty() ? NamespaceId::None : NamespaceId::Unknown;
     if (!indexed_) {
         // Prefixes are mostly one or two bytes that differ in the first, so look at that before
         // comparing whole strings.
@@ -176,14 +184,24 @@ NamespaceId NamespaceScope::lookupBindings(std::string_view prefix) const {
             const std::string_view bound = it->prefix;
             if (bound.size() != prefix.size()) continue;
             if (!bound.empty() && bound[0] != prefix[0]) continue;
-            if (bound == prefix) return it->id;
+            if (bound == prefix) {
+                id = it->id;
+                break;
+            }
         }
     } else if (const auto found = innermost_.find(prefix); found != innermost_.end()) {
-        return bindings_[found->second].id;
+        id = bindings_[found->second].id;
     }
-    // An unbound default namespace means no namespace; an unbound prefix (xml included) is
-    // nothing we know.
-    return prefix.empty() ? NamespaceId::None : NamespaceId::Unknown;
+    // Unbound, an empty prefix means no namespace and any other (xml included) nothing we know:
+    // that is where id started.
+    if (prefix.size() <= std::tuple_size_v<decltype(RememberedPrefix::bytes)>) {
+        RememberedPrefix& slot = remembered_[slotFor(prefix, kRememberedSlots)];
+        slot.version = version_;
+        slot.size = static_cast<std::uint8_t>(prefix.size());
+        std::copy(prefix.begin(), prefix.end(), slot.bytes.begin());
+        slot.id = id;
+    }
+    return id;
 }
 
 ResolvedName NamespaceScope::resolveElement(pugi::xml_node element) const {
