@@ -196,7 +196,10 @@ void OutlineBuilder::run(const pugi::xml_document& document) {
         ScopeGuard rootGuard(scope_, root);
         if (!scope_.resolveElement(root).is(W::Wordprocessing, "document")) return;
         const pugi::xml_node body = findChild(scope_, root, W::Wordprocessing, "body");
-        if (body) visit(body);
+        if (body) {
+            ScopeGuard bodyGuard(scope_, body);
+            visit(body);
+        }
     }
     std::int32_t defaultBidi = resolveStyleValue(styles_, {}, StyleValue::Bidi);
     if (defaultBidi < 0) defaultBidi = styles_.docDefaultBidi;
@@ -205,21 +208,19 @@ void OutlineBuilder::run(const pugi::xml_document& document) {
 
 // Walks the element children of element; element's own declarations are already in scope.
 void OutlineBuilder::visit(pugi::xml_node element) {
-    ScopeGuard guard(scope_, element);
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         const std::size_t saved = scope_.size();
         scope_.pushDeclarations(child);
         const ResolvedName name = scope_.resolveElement(child);
-        scope_.truncate(saved);
         if (name.is(W::Wordprocessing, "p")) {
+            scope_.truncate(saved);
             paragraph(child);
-        } else if (name.is(W::Wordprocessing, "txbxContent") ||
-                   name.is(W::MarkupCompatibility, "Fallback")) {
-            continue;
-        } else {
+        } else if (!name.is(W::Wordprocessing, "txbxContent") &&
+                   !name.is(W::MarkupCompatibility, "Fallback")) {
             visit(child);
         }
+        scope_.truncate(saved);
     }
 }
 

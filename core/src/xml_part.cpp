@@ -47,10 +47,12 @@ bool hasDtdMarkup(std::string_view bytes) {
 }
 
 bool hasRepeatedAttribute(pugi::xml_node element) {
+    // Most elements have at most one attribute; they are settled without counting.
+    const pugi::xml_attribute first = element.first_attribute();
+    if (!first || !first.next_attribute()) return false;
     std::size_t count = 0;
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    for (pugi::xml_attribute a = first; a; a = a.next_attribute())
         ++count;
-    if (count < 2) return false;
     if (count <= kPairwiseAttributeLimit) {
         for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
             for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
