@@ -36,6 +36,10 @@ bool isRemovedElement(const ResolvedName& name) {
     return name.ns == Wordprocessing && kRemovedElements.contains(name.local);
 }
 
+// Every local name isBlocked can accept, for a test before the prefix is resolved.
+constexpr auto kBlockedLocalNames = detail::makeNameSet(
+    "object", "control", "altChunk", "subDoc", "contentPart", "chart", "relIds", "OLEObject");
+
 // Content that makes an AlternateContent branch unusable.
 bool isBlocked(const ResolvedName& name) {
     switch (name.ns) {
@@ -380,7 +384,9 @@ private:
             if (child.type() != pugi::node_element) continue;
             ScopeMark mark(scope_);
             scope_.pushDeclarations(child);
-            if (isBlocked(scope_.resolveElement(child)) || hasBlockedBelow(child)) return true;
+            const bool blocked = kBlockedLocalNames.contains(localPart(child.name())) &&
+                                 isBlocked(scope_.resolveElement(child));
+            if (blocked || hasBlockedBelow(child)) return true;
         }
         return false;
     }

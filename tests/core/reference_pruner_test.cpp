@@ -380,6 +380,41 @@ std::string alternate(std::string_view choice, std::string_view fallback) {
     return out;
 }
 
+TEST(ReferencePruner, EveryBlockedElementTurnsAChoiceDownWhereverItSits) {
+    // The branch check looks at a name's local part before it resolves the prefix, so each kind
+    // of blocked element must still be found, deep inside the branch and under its own prefix.
+    const std::string_view blocked[] = {
+        "<w:object/>",
+        "<w:control/>",
+        "<w:altChunk/>",
+        "<w:subDoc/>",
+        "<w:contentPart/>",
+        "<c:chart/>",
+        "<cx:chart/>",
+        "<dgm:relIds/>",
+        "<o:OLEObject/>",
+        "<w14:contentPart/>",
+        R"(<q:chart xmlns:q="http://schemas.openxmlformats.org/drawingml/2006/chart"/>)"};
+    const std::string kept = "<w:t>fallback</w:t>";
+    for (const std::string_view element : blocked) {
+        SCOPED_TRACE(element);
+        const std::string choice =
+            "<w:t>a</w:t><w:smartTag><w:r>" + std::string(element) + "</w:r></w:smartTag>";
+        testing::WalkDocument doc = parseBody("<w:r>" + alternate(choice, kept) + "</w:r>");
+        (void)pruneReferences(doc.document(), {});
+        EXPECT_EQ(doc.body(), canonicalBody("<w:r>" + kept + "</w:r>"));
+    }
+    // The same local names elsewhere block nothing.
+    for (const std::string_view element :
+         {"<w:chart/>", "<v:object/>", R"(<q:object xmlns:q="urn:q"/>)"}) {
+        SCOPED_TRACE(element);
+        const std::string choice = "<w:t>a</w:t>" + std::string(element);
+        testing::WalkDocument doc = parseBody("<w:r>" + alternate(choice, kept) + "</w:r>");
+        (void)pruneReferences(doc.document(), {});
+        EXPECT_EQ(doc.body(), canonicalBody("<w:r>" + alternate(choice, kept) + "</w:r>"));
+    }
+}
+
 TEST(ReferencePruner, ResolvesAlternateContent) {
     const std::string chart = R"(<w:drawing><c:chart r:id="rId1"/></w:drawing>)";
     const std::string picture = R"(<w:pict><v:shape><v:imagedata r:id="rId2"/></v:shape></w:pict>)";
