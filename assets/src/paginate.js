@@ -211,9 +211,14 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
   };
   await picturesLoaded(null);
   for (const t of templates) loaded(t);
+  // The templates are laid out in a box of their own after the pages' box, so that pages are
+  // only ever added at the end of theirs: a page added before others makes the browser lay
+  // out and restyle every page of the box again.
+  const templateBox = wrapper.cloneNode(false);
+  shown.splice(shown.indexOf(wrapper) + 1, 0, templateBox);
   await show(shown);
-  for (const t of templates) wrapper.appendChild(t);
-  const flow = new PageFlow(wrapper, templates, layout, prepared.sections);
+  for (const t of templates) templateBox.appendChild(t);
+  const flow = new PageFlow(wrapper, templateBox, templates, layout, prepared.sections);
   let sliceStart = performance.now();
   let announced = false;
   const announce = () => {
@@ -272,8 +277,9 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
 // the end of the document; at each step, every page it fills is cut off and shown for good and
 // the rest stays pending. Each step measures everything before it moves anything.
 class PageFlow {
-  constructor(wrapper, templates, layout, sections) {
+  constructor(wrapper, templateBox, templates, layout, sections) {
     this.wrapper = wrapper;
+    this.templateBox = templateBox;
     this.templates = templates;
     this.layout = layout;
     this.sections = sections;
@@ -285,7 +291,7 @@ class PageFlow {
   }
   begin(page) {
     page.classList.add("tl-measure");
-    this.wrapper.insertBefore(page, this.templates[0] ?? null);
+    this.wrapper.appendChild(page);
     this.pending = page;
     this.continued = false;
   }
@@ -340,7 +346,7 @@ class PageFlow {
   }
   // The page elements in order, templates gone.
   end() {
-    for (const t of this.templates) t.remove();
+    this.templateBox.remove();
     if (this.failed) return unpaginated(this.wrapper);
     restoreColumns(this.wrapper);
     return this.pages;
