@@ -10,7 +10,7 @@
 import { defaultOptions, WordDocument, OpenXmlPackage, DocumentParser, HtmlRenderer, topLevelRels } from "docx-preview";
 import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
-import { markUnsupportedPictures } from "./pictures.js";
+import { markUnsupportedPictures, mediaBlob } from "./pictures.js";
 import { partText } from "./prepare.js";
 
 const VARIANT = "tl-hf-variant";
@@ -111,6 +111,7 @@ class PreparedPackage extends OpenXmlPackage {
     this.parsed = parsed;
   }
   async load(path, type = "string") {
+    if (type === "blob") return mediaBlob(this.get(path));
     if (type !== "string") return super.load(path, type);
     const name = path.startsWith("/") ? path.slice(1) : path;
     return this.parsed.get(name) ?? partText(this._zip, this.get(path)?.name ?? name);
