@@ -103,12 +103,32 @@ function dropNoteRunAlignment(doc) {
   }
 }
 
+// docx-preview's parser asks for the element children of every node it reads, walking all of
+// its child nodes (white space included) through a live list; the browser's own chain of
+// element children gives the same elements in the same order for less. Its one parser class
+// is reached through the package's instance.
+function quickerChildren(parser) {
+  const proto = Object.getPrototypeOf(parser);
+  if (!proto || proto.tlQuick) return;
+  proto.elements = function elements(elem, localName = null) {
+    const result = [];
+    for (let c = elem.firstElementChild; c; c = c.nextElementSibling) if (localName == null || c.localName == localName) result.push(c);
+    return result;
+  };
+  proto.element = function element(elem, localName) {
+    for (let c = elem.firstElementChild; c; c = c.nextElementSibling) if (c.localName == localName) return c;
+    return null;
+  };
+  proto.tlQuick = true;
+}
+
 // docx-preview's package over the zip the page already opened: a part prepared (and so parsed)
 // by the page is handed over as its XML document, the others are decoded by the engine.
 class PreparedPackage extends OpenXmlPackage {
   constructor(zip, options, parsed) {
     super(zip, options);
     this.parsed = parsed;
+    if (this.xmlParser) quickerChildren(this.xmlParser);
   }
   async load(path, type = "string") {
     if (type === "blob") return mediaBlob(this.get(path));
