@@ -91,10 +91,31 @@ function splitTokens(value) {
   return tokens;
 }
 
-// The checked value for one declaration, or null when it is refused.
+// The checked value for one declaration, or null when it is refused. The answer depends on the
+// declaration alone, and a document repeats the same few declarations on every paragraph and
+// run, so each is checked once.
+const checkedValues = new Map(); // property -> Map(raw value -> answer)
+let checkedCount = 0;
 export function cssValue(property, raw) {
   if (typeof raw === "number") raw = Number.isFinite(raw) ? String(raw) : "";
   if (typeof raw !== "string") return null;
+  let answers = checkedValues.get(property);
+  let answer = answers?.get(raw);
+  if (answer === undefined) {
+    answer = checkValue(property, raw);
+    if (checkedCount > 20000) {
+      checkedValues.clear();
+      checkedCount = 0;
+      answers = undefined;
+    }
+    if (!answers) checkedValues.set(property, (answers = new Map()));
+    answers.set(raw, answer);
+    checkedCount += 1;
+  }
+  return answer;
+}
+
+function checkValue(property, raw) {
   const prop = kebab(property).toLowerCase();
   const value = raw.trim().replace(/\s+/g, " ");
   if (!value || value.length > MAX_VALUE || !/^-{0,2}[a-z][a-z0-9-]*$/.test(prop) || NEVER.has(prop)) return null;

@@ -10,7 +10,7 @@
 import { defaultOptions, WordDocument, OpenXmlPackage, DocumentParser, HtmlRenderer, topLevelRels } from "docx-preview";
 import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
-import { markUnsupportedPictures } from "./pictures.js";
+import { markUnsupportedPictures, mediaBlob } from "./pictures.js";
 import { partText } from "./prepare.js";
 
 const VARIANT = "tl-hf-variant";
@@ -103,14 +103,35 @@ function dropNoteRunAlignment(doc) {
   }
 }
 
+// docx-preview's parser asks for the element children of every node it reads, walking all of
+// its child nodes (white space included) through a live list; the browser's own chain of
+// element children gives the same elements in the same order for less. Its one parser class
+// is reached through the package's instance.
+function quickerChildren(parser) {
+  const proto = Object.getPrototypeOf(parser);
+  if (!proto || proto.tlQuick) return;
+  proto.elements = function elements(elem, localName = null) {
+    const result = [];
+    for (let c = elem.firstElementChild; c; c = c.nextElementSibling) if (localName == null || c.localName == localName) result.push(c);
+    return result;
+  };
+  proto.element = function element(elem, localName) {
+    for (let c = elem.firstElementChild; c; c = c.nextElementSibling) if (c.localName == localName) return c;
+    return null;
+  };
+  proto.tlQuick = true;
+}
+
 // docx-preview's package over the zip the page already opened: a part prepared (and so parsed)
 // by the page is handed over as its XML document, the others are decoded by the engine.
 class PreparedPackage extends OpenXmlPackage {
   constructor(zip, options, parsed) {
     super(zip, options);
     this.parsed = parsed;
+    if (this.xmlParser) quickerChildren(this.xmlParser);
   }
   async load(path, type = "string") {
+    if (type === "blob") return mediaBlob(this.get(path));
     if (type !== "string") return super.load(path, type);
     const name = path.startsWith("/") ? path.slice(1) : path;
     return this.parsed.get(name) ?? partText(this._zip, this.get(path)?.name ?? name);
@@ -211,9 +232,14 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
   };
   await picturesLoaded(null);
   for (const t of templates) loaded(t);
+  // The templates are laid out in a box of their own after the pages' box, so that pages are
+  // only ever added at the end of theirs: a page added before others makes the browser lay
+  // out and restyle every page of the box again.
+  const templateBox = wrapper.cloneNode(false);
+  shown.splice(shown.indexOf(wrapper) + 1, 0, templateBox);
   await show(shown);
-  for (const t of templates) wrapper.appendChild(t);
-  const flow = new PageFlow(wrapper, templates, layout, prepared.sections);
+  for (const t of templates) templateBox.appendChild(t);
+  const flow = new PageFlow(wrapper, templateBox, templates, layout, prepared.sections);
   let sliceStart = performance.now();
   let announced = false;
   const announce = () => {
@@ -272,8 +298,9 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
 // the end of the document; at each step, every page it fills is cut off and shown for good and
 // the rest stays pending. Each step measures everything before it moves anything.
 class PageFlow {
-  constructor(wrapper, templates, layout, sections) {
+  constructor(wrapper, templateBox, templates, layout, sections) {
     this.wrapper = wrapper;
+    this.templateBox = templateBox;
     this.templates = templates;
     this.layout = layout;
     this.sections = sections;
@@ -285,7 +312,7 @@ class PageFlow {
   }
   begin(page) {
     page.classList.add("tl-measure");
-    this.wrapper.insertBefore(page, this.templates[0] ?? null);
+    this.wrapper.appendChild(page);
     this.pending = page;
     this.continued = false;
   }
@@ -340,7 +367,7 @@ class PageFlow {
   }
   // The page elements in order, templates gone.
   end() {
-    for (const t of this.templates) t.remove();
+    this.templateBox.remove();
     if (this.failed) return unpaginated(this.wrapper);
     restoreColumns(this.wrapper);
     return this.pages;

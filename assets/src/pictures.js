@@ -17,16 +17,67 @@ export function unsupportedKind(name, bytes) {
   return null;
 }
 
+// The entry's bytes as the package stores them, while the zip library still holds them so (it
+// does for every entry nobody rewrote): { raw, deflated, size }, or null.
+function storedEntry(file) {
+  const data = file?._data;
+  const raw = data?.compressedContent;
+  const magic = data?.compression?.magic;
+  if (!(raw instanceof Uint8Array) || raw.length !== data.compressedSize || !Number.isInteger(data.uncompressedSize)) return null;
+  if (magic !== "\x00\x00" && magic !== "\x08\x00") return null;
+  return { raw, deflated: magic === "\x08\x00", size: data.uncompressedSize };
+}
+
+// Inflates with the browser's own decompressor, off the page's thread; the result must have
+// exactly the size the zip's directory gives, as the zip library requires too.
+async function inflated(entry) {
+  if (!entry.deflated) {
+    if (entry.raw.length !== entry.size) throw new Error("stored entry of the wrong size");
+    return new Blob([entry.raw]);
+  }
+  const reader = new Blob([entry.raw]).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+  const chunks = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > entry.size) throw new Error("entry larger than its directory says");
+      chunks.push(value);
+    }
+  } catch (error) {
+    reader.cancel().catch(() => {});
+    throw error;
+  }
+  if (total !== entry.size) throw new Error("entry smaller than its directory says");
+  return new Blob(chunks);
+}
+
+// Pictures are inflated once each (for the check below and for showing them), in parallel and
+// off the page's thread where the browser can; anything it refuses goes through the zip
+// library as before.
+const mediaBlobs = new WeakMap();
+export function mediaBlob(file) {
+  if (!file) return Promise.resolve(null);
+  let blob = mediaBlobs.get(file);
+  if (!blob) {
+    const entry = typeof DecompressionStream === "function" ? storedEntry(file) : null;
+    blob = entry ? inflated(entry).catch(() => file.async("blob")) : file.async("blob");
+    mediaBlobs.set(file, blob);
+  }
+  return blob;
+}
+
 // Media parts of the package the browser cannot show: Map of part path -> kind.
 export async function findUnsupportedMedia(zip) {
+  const names = Object.keys(zip.files).filter((name) => !zip.files[name].dir && /^word\/media\//i.test(name));
+  const heads = await Promise.all(names.map(async (name) => new Uint8Array(await (await mediaBlob(zip.files[name])).slice(0, 64).arrayBuffer())));
   const found = new Map();
-  for (const name of Object.keys(zip.files)) {
-    const file = zip.files[name];
-    if (file.dir || !/^word\/media\//i.test(name)) continue;
-    const bytes = await file.async("uint8array");
-    const kind = unsupportedKind(name, bytes.subarray(0, 64));
+  names.forEach((name, i) => {
+    const kind = unsupportedKind(name, heads[i]);
     if (kind) found.set(name, kind);
-  }
+  });
   return found;
 }
 

@@ -1,4 +1,5 @@
 // Small .docx packages built in code, shaped like the sanitiser's output.
+import { deflateSync } from "node:zlib";
 import { JSZip } from "./deps.mjs";
 
 export const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
@@ -40,6 +41,35 @@ const STYLES = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
+// A PNG of one colour, width x height, written by hand (filter byte 0 on every row).
+export function solidPng(width, height, rgb = [40, 120, 200]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
 export const image = (rId) =>
   `<w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"><wp:extent cx="952500" cy="952500"/><wp:docPr id="1" name="Picture 1"/>` +
   `<a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">` +
@@ -51,9 +81,10 @@ export const hyperlink = (rId, s) => `<w:hyperlink r:id="${rId}">${run(s, '<w:co
 
 /**
  * Builds a package. body: inner XML of w:body (without the final sectPr);
- * header: inner XML of a default header, or null; links: {rId: url}; withImage: adds rIdImg.
+ * header: inner XML of a default header, or null; links: {rId: url}; withImage: adds rIdImg
+ * (imageBytes, default a 1x1 PNG); compression: how the package's entries are stored.
  */
-export async function docx({ body, header = null, footer = null, links = {}, withImage = false, finalSectPr = "" }) {
+export async function docx({ body, header = null, footer = null, links = {}, withImage = false, imageBytes = PNG, compression = "STORE", finalSectPr = "" }) {
   const zip = new JSZip();
   const overrides = [
     `<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>`,
@@ -79,7 +110,7 @@ export async function docx({ body, header = null, footer = null, links = {}, wit
   }
   if (withImage) {
     rels.push(`<Relationship Id="rIdImg" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/dot.png"/>`);
-    zip.file("word/media/dot.png", PNG);
+    zip.file("word/media/dot.png", imageBytes);
   }
   zip.file("[Content_Types].xml", `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>${overrides.join("")}</Types>`);
@@ -90,7 +121,7 @@ export async function docx({ body, header = null, footer = null, links = {}, wit
   zip.file("word/styles.xml", STYLES);
   zip.file("word/document.xml", `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:document ${ns}><w:body>${body}<w:sectPr>${sectRefs}${finalSectPr}<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>`);
-  return zip.generateAsync({ type: "nodebuffer", compression: "STORE" });
+  return zip.generateAsync({ type: "nodebuffer", compression });
 }
 
 // A report as the core writes it for a package that rendered without findings.

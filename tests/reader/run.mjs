@@ -327,6 +327,31 @@ test("images, links and styles render with no policy violation and no off-origin
   await p.close();
 });
 
+test("pictures show whether the package stores them as they are or deflated", async () => {
+  const p = await page();
+  const cases = [
+    { compression: "STORE", width: 1, height: 1 },
+    { compression: "DEFLATE", width: 1, height: 1 },
+    { compression: "DEFLATE", width: 900, height: 700 },
+  ];
+  let generation = 0;
+  for (const c of cases) {
+    generation += 1;
+    const imageBytes = c.width === 1 ? undefined : F.solidPng(c.width, c.height);
+    const answer = await p.renderDocument(await F.docx({ body: F.para(F.image("rIdImg")) + F.text("after"), withImage: true, imageBytes, compression: c.compression }), { generation });
+    assertEqual(answer.type, "rendered", `answer (${c.compression}, ${c.width}x${c.height})`);
+    const shown = await p.page.evaluate(async () => {
+      const i = document.getElementById("docContainer").shadowRoot.querySelector("img");
+      if (!i) return null;
+      await i.decode().catch(() => {});
+      return { src: i.src.slice(0, 5), width: i.naturalWidth, height: i.naturalHeight };
+    });
+    assertEqual(shown, { src: "blob:", width: c.width, height: c.height }, `picture (${c.compression}, ${c.width}x${c.height})`);
+  }
+  await expectClean(p);
+  await p.close();
+});
+
 test("a picture whose image was removed leaves no broken image behind", async () => {
   const p = await page();
   // As the sanitiser leaves a remote picture: the drawing stays, its blip loses the reference.
