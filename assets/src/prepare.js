@@ -354,12 +354,19 @@ function mainPartName(relsText) {
 }
 
 // Parts are read with the engine's decoder: the zip library's own decodes in script, a
-// character at a time.
+// character at a time. A stored part (the sanitiser stores every part) is decoded straight from
+// the package's bytes, which the library would otherwise copy through its stream machinery in
+// small chunks, a task each.
 const utf8 = new TextDecoder("utf-8");
 const SYM_ELEMENT = /<([A-Za-z_][\w.-]*:)?sym[\s/>]/;
 export async function partText(zip, name) {
   const file = zip.file(name);
-  return file ? utf8.decode(await file.async("uint8array")) : null;
+  if (!file) return null;
+  const stored = file._data;
+  if (stored?.compression?.magic === "\x00\x00" && stored.compressedContent instanceof Uint8Array && stored.compressedContent.length === stored.uncompressedSize) {
+    return utf8.decode(stored.compressedContent);
+  }
+  return utf8.decode(await file.async("uint8array"));
 }
 
 const parseXml = (text) => new DOMParser().parseFromString(text, "application/xml");
@@ -504,7 +511,7 @@ function tagEnd(text, at) {
 // brings its text to `textChars` characters, whichever comes first, and is at most a quarter of
 // the part; null when the part is not one to cut so (too short, or markup this cheap reading
 // does not follow).
-export function bodySlice(text, { blocks = 150, textChars = 8000 } = {}) {
+export function bodySlice(text, { blocks = 120, textChars = 6000 } = {}) {
   if (typeof text !== "string") return null;
   const maxChars = text.length / 4;
   const body = /<([A-Za-z_][\w.-]*:)?body[\s>]/.exec(text.slice(0, 65536));

@@ -142,6 +142,8 @@ export function pageNumbering(pages, sections) {
 }
 
 function replaceTokens(root, nonce, replacer) {
+  // Most blocks hold no token; their text is joined natively rather than walked node by node.
+  if (!root.textContent.includes(TOKEN_OPEN)) return;
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const hits = [];
   for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes(TOKEN_OPEN)) hits.push(n);
