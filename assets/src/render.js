@@ -198,7 +198,9 @@ export async function renderPackage(bytes, options = {}) {
   const pkg = await openPackage(bytes, { pause });
   mark("opened");
   const slice = options.showBehind ? bodySlice(pkg.mainText) : null;
-  const preview = slice ? await renderPreview(pkg, slice, prepareOptions, options) : null;
+  // The whole render follows whatever became of the first pages; a render that no longer
+  // counts stops at its first pause there.
+  const preview = slice ? await renderPreview(pkg, slice, prepareOptions, options).catch(() => null) : null;
   const prepared = await preparePackage(pkg, pkg.mainText, prepareOptions);
   mark("prepared");
   let view = null;
@@ -244,6 +246,7 @@ function finishedPages(view) {
 async function renderPreview(pkg, slice, prepareOptions, options) {
   const mark = (stage) => options.mark?.(`preview-${stage}`);
   const prepared = await preparePackage(pkg, slice, prepareOptions);
+  if (!prepared.parsed.get(pkg.main)) return null;
   mark("prepared");
   let view = null;
   const { pages } = await renderPrepared(prepared, {
