@@ -306,13 +306,18 @@ test("the first page shown ahead of a long document is its final first page", as
     const shown = window.__firstShown;
     const final = document.getElementById("docContainer").shadowRoot.querySelector("section.docx").cloneNode(true);
     const headers = [shown.page, final].map((s) => s.querySelector("header")?.textContent.trim());
-    // Pictures load from each render's own blob URLs, a count is left blank until the whole is
-    // paginated, and the final pages are named for printing. Apart from those, the two are the
-    // same.
+    // Pictures load from each render's own blob URLs (their attributes set in whichever order
+    // they arrive), a count is left blank until the whole is paginated, and the final pages are
+    // named for printing. Apart from those, the two are the same.
     const blank = new Set(Array.from(shown.page.querySelectorAll("span.tl-page-field"), (f) => (f.textContent === "" ? f.dataset.field : null)));
     for (const f of final.querySelectorAll("span.tl-page-field")) if (blank.has(f.dataset.field)) f.textContent = "";
     final.classList.remove(...Array.from(final.classList).filter((c) => c.startsWith("tl-paper-")));
-    const html = (s) => s.outerHTML.replace(/blob:[^"]+/g, "blob:");
+    const html = (n) => {
+      if (n.nodeType === Node.TEXT_NODE) return n.data;
+      if (n.nodeType !== Node.ELEMENT_NODE) return "";
+      const attributes = Array.from(n.attributes, (a) => ` ${a.name}="${a.value.startsWith("blob:") ? "blob:" : a.value}"`).sort();
+      return `<${n.localName}${attributes.join("")}>${Array.from(n.childNodes, html).join("")}</${n.localName}>`;
+    };
     return { drawn: shown.drawn, headers, same: html(shown.page) === html(final), images: [shown.page, final].map((s) => s.querySelectorAll("img[src^='blob:']").length), maths: [shown.page, final].map((s) => s.querySelectorAll("math").length) };
   });
   assert(compared.drawn, "the first page was on screen when the host was told");
