@@ -294,6 +294,18 @@ function showLoadingTab() {
   showView("documentView");
 }
 
+// What is laid out behind the shown pages takes no room and is not drawn; it is measured all the
+// same.
+const BEHIND_CLASS = "tl-behind";
+let behindRules = null;
+function behindSheet() {
+  if (!behindRules) {
+    behindRules = new CSSStyleSheet();
+    behindRules.replaceSync(`.${BEHIND_CLASS} { height: 0; overflow: hidden; visibility: hidden; contain: paint; pointer-events: none; }`);
+  }
+  return behindRules;
+}
+
 // A render that a newer view message made pointless stops at its next pause with this.
 class Superseded extends Error {}
 
@@ -357,6 +369,13 @@ async function showDocument(message) {
         reject(new Error("rendering took too long"));
       }, RENDER_TIMEOUT_MS);
     });
+    const measureInPages = () => {
+      state.measuring = seq;
+      root.dataset.view = "page";
+      mirrorSettings();
+    };
+    const behind = new Map();
+    let shownOwn = false;
     const outlineParagraphs = (Array.isArray(message.report?.outline) ? message.report.outline : []).map((o) => Number(o?.paragraph)).filter(Number.isInteger);
     const options = {
       outlineParagraphs,
@@ -367,11 +386,33 @@ async function showDocument(message) {
       // the chosen view applies once the pages are final.
       show(nodes, sheets, fontSheet) {
         stillWanted();
-        state.measuring = seq;
-        root.dataset.view = "page";
-        mirrorSettings();
+        measureInPages();
         replaceDocument(nodes, [...sheets, paginationSheet()], [fontSheet]);
+        shownOwn = true;
         return documentRoot();
+      },
+      // A long document's first pages are shown before the whole is built; the whole is laid
+      // out behind them, in the box but not drawn, until it has caught up.
+      showBehind(nodes, sheets, fontSheet) {
+        stillWanted();
+        measureInPages();
+        // Another document's pages would take this one's styles.
+        if (!shownOwn) replaceDocument([], []);
+        const holder = document.createElement("div");
+        holder.className = BEHIND_CLASS;
+        holder.append(...nodes);
+        behind.set(holder, { sheets: [...sheets, paginationSheet()], fontSheet });
+        addToDocumentBox(...sheets, paginationSheet(), behindSheet());
+        showPageSheets([...document.adoptedStyleSheets, fontSheet]);
+        documentRoot().append(holder);
+        return holder;
+      },
+      bringForward(holder) {
+        stillWanted();
+        const { sheets, fontSheet } = behind.get(holder);
+        behind.delete(holder);
+        replaceDocument(Array.from(holder.childNodes), sheets, [fontSheet]);
+        shownOwn = true;
       },
       async pause() {
         await nextTask();

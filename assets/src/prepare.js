@@ -171,11 +171,21 @@ const isPageBreak = (el) => (isW(el, "br") && wAttr(el, "type") === "page") || i
 const hasContent = (el) =>
   (isW(el, "t") && el.textContent.length > 0) || isW(el, "drawing") || isW(el, "pict") || isW(el, "tab") || isW(el, "sym") || isMath(el);
 
+// Whether anything under el is content (as hasContent tells), asking for the few kinds of
+// element that can be rather than visiting every element.
+function holdsContent(el) {
+  for (const name of ["drawing", "pict", "tab", "sym"]) for (const c of el.getElementsByTagNameNS("*", name)) if (isW(c, name)) return true;
+  for (const ns of MATH_NS) if (el.getElementsByTagNameNS(ns, "*").length > 0) return true;
+  for (const t of el.getElementsByTagNameNS("*", "t")) if (isW(t, "t") && t.textContent.length > 0) return true;
+  return false;
+}
+
 // docx-preview breaks a body paragraph at its first page break only, and does not start a new
 // page for a section that begins on one. Give it one break per paragraph, a break at the end of
 // every section that starts a new page, and no recorded break right after another break (Word
 // records one on the first line of every page, hard breaks included).
 function normalizePageBreaks(doc) {
+  const hints = { count: 0 };
   const body = Array.from(doc.getElementsByTagNameNS("*", "body")).find((b) => isW(b, "body"));
   if (!body) return false;
   let changed = false;
@@ -188,17 +198,21 @@ function normalizePageBreaks(doc) {
     const ownPPr = childW(block, "pPr");
     const before = ownPPr && childW(ownPPr, "pageBreakBefore");
     if (before && !["0", "false", "off"].includes(wAttr(before, "val") ?? "")) contentSinceBreak = false;
+    // Most paragraphs hold no break of any kind: all that matters of them is whether they hold
+    // content, and only while none has come since the last break.
+    const plain = block.getElementsByTagNameNS("*", "br").length === 0 && block.getElementsByTagNameNS("*", "lastRenderedPageBreak").length === 0;
+    if (plain && !contentSinceBreak && holdsContent(block)) contentSinceBreak = true;
     // Walk the paragraph's runs, dropping redundant recorded breaks and counting the rest.
     const breaks = [];
     let paragraphContent = false;
-    for (const el of Array.from(block.getElementsByTagNameNS("*", "*"))) {
+    for (const el of plain ? [] : Array.from(block.getElementsByTagNameNS("*", "*"))) {
       if (!BREAK_OR_CONTENT.has(el.localName) && !isMath(el)) continue;
       if (isPageBreak(el)) {
         const direct = el.parentElement && isW(el.parentElement, "r") && el.parentElement.parentElement === block;
         // Pages come from layout now; a break recorded by another program's layout is not one.
         // One that opened this paragraph stays as a hint, used where layout agrees.
         if (isW(el, "lastRenderedPageBreak")) {
-          if (direct && !paragraphContent && contentSinceBreak) markPageHint(doc, block);
+          if (direct && !paragraphContent && contentSinceBreak) markPageHint(doc, block, hints);
           el.remove();
           changed = true;
           continue;
@@ -242,13 +256,13 @@ function normalizePageBreaks(doc) {
 }
 
 export const PAGE_HINT_MARK = "_tarnleaf_hint_";
-let hints = 0;
-function markPageHint(doc, paragraph) {
+// Hints are numbered per render, so that every render of a package names them alike.
+function markPageHint(doc, paragraph, hints) {
   const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
   const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
-  hints += 1;
-  mark.setAttributeNS(W, `${prefix}id`, String(600000000 + (hints % 100000000)));
-  mark.setAttributeNS(W, `${prefix}name`, `${PAGE_HINT_MARK}${hints}`);
+  hints.count += 1;
+  mark.setAttributeNS(W, `${prefix}id`, String(600000000 + (hints.count % 100000000)));
+  mark.setAttributeNS(W, `${prefix}name`, `${PAGE_HINT_MARK}${hints.count}`);
   const pPr = childW(paragraph, "pPr");
   if (pPr) pPr.after(mark);
   else paragraph.prepend(mark);
@@ -340,76 +354,233 @@ function mainPartName(relsText) {
 }
 
 // Parts are read with the engine's decoder: the zip library's own decodes in script, a
-// character at a time.
+// character at a time. A stored part (the sanitiser stores every part) is decoded straight from
+// the package's bytes, which the library would otherwise copy through its stream machinery in
+// small chunks, a task each.
 const utf8 = new TextDecoder("utf-8");
 const SYM_ELEMENT = /<([A-Za-z_][\w.-]*:)?sym[\s/>]/;
 export async function partText(zip, name) {
   const file = zip.file(name);
-  return file ? utf8.decode(await file.async("uint8array")) : null;
+  if (!file) return null;
+  const stored = file._data;
+  if (stored?.compression?.magic === "\x00\x00" && stored.compressedContent instanceof Uint8Array && stored.compressedContent.length === stored.uncompressedSize) {
+    return utf8.decode(stored.compressedContent);
+  }
+  return utf8.decode(await file.async("uint8array"));
 }
 
-// Returns { zip (the package, rewritten parts in place of the originals), parsed (Map part name ->
-// the rewritten part's XML document: handed on, never serialised and parsed again), equations
-// (OMML elements), fields ({kind, format}), sections ({start, format}), nonce (the random part
-// of this render's tokens), fonts, unsupportedMedia }.
+const parseXml = (text) => new DOMParser().parseFromString(text, "application/xml");
+const rejected = (doc) => doc.getElementsByTagName("parsererror").length > 0;
+
+// The package's XML parts as documents, parsed once however many times the package is rendered.
+// Parts the page rewrites are put in ready; the rest are parsed when the renderer first asks. A
+// part the parser rejects is handed over as its text, for the renderer to report.
+class PartDocuments {
+  constructor(zip, names) {
+    this.zip = zip;
+    this.names = new Set(names);
+    this.docs = new Map();
+    this.texts = new Map();
+  }
+  get(name) {
+    if (this.docs.has(name)) return this.docs.get(name);
+    if (!this.names.has(name)) return undefined;
+    const text = this.texts.get(name);
+    const loaded = (text !== undefined ? Promise.resolve(text) : partText(this.zip, name)).then((t) => {
+      if (t === null) return null;
+      const doc = parseXml(t);
+      return rejected(doc) ? t : doc;
+    });
+    this.texts.delete(name);
+    this.docs.set(name, loaded);
+    return loaded;
+  }
+}
+
+// Opens a package for rendering: unzips it, decodes the main part and rewrites every other part
+// that needs it. Returns { zip, nonce (the random part of the tokens of its renders), main (the
+// main part's name, or null), mainText, shared }; preparePackage() takes it from there, once per
+// render, with the main part whole or cut short.
 // pause() is awaited between passes, so that the page stays responsive (it may throw to stop).
-export async function preparePackage(bytes, { outlineParagraphs = [], pause = async () => {} } = {}) {
+export async function openPackage(bytes, { pause = async () => {} } = {}) {
   const zip = await JSZip.loadAsync(bytes);
   await pause();
-  const equations = [];
-  const fields = [];
-  const sections = [];
-  const parsed = new Map();
   // Tokens carry a fresh random part, so text in the document cannot pose as one.
   const nonce = Array.from(crypto.getRandomValues(new Uint8Array(6)), (b) => b.toString(16).padStart(2, "0")).join("");
   const relsText = await partText(zip, "_rels/.rels");
-  const main = relsText !== null ? mainPartName(relsText) : "word/document.xml";
+  const mainPath = relsText !== null ? mainPartName(relsText) : "word/document.xml";
   const xmlNames = Object.keys(zip.files).filter((n) => /\.xml$/i.test(n) && !zip.files[n].dir && n.toLowerCase().startsWith("word/"));
-  const texts = new Map();
-  const textOf = async (name) => {
-    if (!texts.has(name)) texts.set(name, await partText(zip, name));
-    return texts.get(name);
-  };
+  const main = xmlNames.find((n) => n.toLowerCase() === mainPath.toLowerCase()) ?? null;
+  const documents = new PartDocuments(zip, xmlNames.filter((n) => n !== main));
+  const equations = [];
+  const fields = [];
   // Parsed once whoever asks; a part the parser rejects is left for the renderer to report.
   const parse = (name, text) => {
-    if (parsed.has(name)) return parsed.get(name);
-    const doc = new DOMParser().parseFromString(text, "application/xml");
-    if (doc.getElementsByTagName("parsererror").length) return doc;
-    parsed.set(name, doc);
+    if (documents.docs.has(name)) return documents.docs.get(name);
+    const doc = parseXml(text);
+    if (!rejected(doc)) documents.docs.set(name, doc);
     return doc;
   };
   const stylesName = xmlNames.find((n) => n.toLowerCase() === "word/styles.xml");
-  const stylesDoc = stylesName ? parse(stylesName, await textOf(stylesName)) : null;
+  const stylesDoc = stylesName ? parse(stylesName, await partText(zip, stylesName)) : null;
   const fontTableName = xmlNames.find((n) => n.toLowerCase() === "word/fonttable.xml");
-  const fonts = fontTableName ? readFontTable(parse(fontTableName, await textOf(fontTableName)), { isW, wAttr }) : [];
+  const fonts = fontTableName ? readFontTable(parse(fontTableName, await partText(zip, fontTableName)), { isW, wAttr }) : [];
   for (const name of xmlNames) {
-    const text = await textOf(name);
-    texts.delete(name);
-    const isMain = name.toLowerCase() === main.toLowerCase();
+    if (name === main || documents.docs.has(name)) continue;
+    const text = await partText(zip, name);
+    if (text === null) continue;
     const symbols = /wingdings|webdings|symbol/i.test(text);
-    if (!isMain && !symbols && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) continue;
+    if (!symbols && !text.includes(EQUATION_STYLE_PREFIX) && !text.includes("fldChar")) {
+      // Kept for the renderer, which asks for most parts.
+      documents.texts.set(name, text);
+      continue;
+    }
     await pause();
     const doc = parse(name, text);
-    if (!parsed.has(name)) continue;
+    if (!documents.docs.has(name)) continue;
     await pause();
-    // Each pass runs only where the part's text shows it has something to do.
-    if (text.includes(EQUATION_STYLE_PREFIX)) takeEquations(doc, equations, nonce);
-    if (symbols || SYM_ELEMENT.test(text)) {
-      const hooks = { W, isW, wAttr };
-      if (/numbering\.xml$/i.test(name)) mapSymbolNumbering(doc, hooks);
-      else mapSymbolRuns(doc, hooks);
-    }
-    if (text.includes("fldChar")) takePageFields(doc, fields, nonce);
-    if (isMain) {
+    rewritePart(doc, name, text, { equations, fields, nonce, symbols });
+  }
+  const mainText = main ? await partText(zip, main) : null;
+  const unsupportedMedia = await findUnsupportedMedia(zip);
+  return { zip, nonce, main, mainText, shared: { documents, equations, fields, fonts, stylesDoc, unsupportedMedia } };
+}
+
+// The passes a part needs, each only where the part's text shows it has something to do.
+function rewritePart(doc, name, text, { equations, fields, nonce, symbols }) {
+  if (text.includes(EQUATION_STYLE_PREFIX)) takeEquations(doc, equations, nonce);
+  if (symbols || SYM_ELEMENT.test(text)) {
+    const hooks = { W, isW, wAttr };
+    if (/numbering\.xml$/i.test(name)) mapSymbolNumbering(doc, hooks);
+    else mapSymbolRuns(doc, hooks);
+  }
+  if (text.includes("fldChar")) takePageFields(doc, fields, nonce);
+}
+
+// Prepares one render of an opened package, with mainText as its main part (the whole part, or
+// a slice of it from bodySlice()). Returns { zip (the package), parsed (part name -> the part's
+// XML document, or a promise of it: handed on, never serialised and parsed again), equations
+// (OMML elements), fields ({kind, format}), sections ({start, format}), nonce, fonts,
+// unsupportedMedia }. Every render gets its own main part, equations, fields and sections; the
+// other parts are shared and are not changed again.
+export async function preparePackage(pkg, mainText, { outlineParagraphs = [], pause = async () => {} } = {}) {
+  const { shared } = pkg;
+  const equations = [...shared.equations];
+  const fields = [...shared.fields];
+  const sections = [];
+  let mainDoc;
+  if (pkg.main && mainText !== null) {
+    await pause();
+    const doc = parseXml(mainText);
+    if (!rejected(doc)) {
+      mainDoc = doc;
+      await pause();
+      rewritePart(doc, pkg.main, mainText, { equations, fields, nonce: pkg.nonce, symbols: /wingdings|webdings|symbol/i.test(mainText) });
       await pause();
       // Before any paragraph is split, so the numbers still match the report's.
       markOutline(doc, new Set(outlineParagraphs));
       normalizePageBreaks(doc);
       await pause();
-      markLayoutHints(doc, stylesDoc, { W, isW, wAttr });
+      markLayoutHints(doc, shared.stylesDoc, { W, isW, wAttr });
       markSections(doc, sections);
     }
   }
-  const unsupportedMedia = await findUnsupportedMedia(zip);
-  return { zip, parsed, equations, fields, sections, nonce, fonts, unsupportedMedia };
+  const parsed = { get: (name) => (name === pkg.main ? mainDoc : shared.documents.get(name)) };
+  return { zip: pkg.zip, parsed, equations, fields, sections, nonce: pkg.nonce, fonts: shared.fonts, unsupportedMedia: shared.unsupportedMedia };
+}
+
+// ---------------------------------------------------------------- the first pages
+
+// Where the start tag of the element `<q` that begins at `at` ends (after its ">"), quotes
+// respected; -1 when it does not end.
+function tagEnd(text, at) {
+  let quote = 0;
+  for (let j = at + 1; j < text.length; j++) {
+    const c = text.charCodeAt(j);
+    if (quote) {
+      if (c === quote) quote = 0;
+    } else if (c === 34 || c === 39) quote = c;
+    else if (c === 62) return j + 1;
+  }
+  return -1;
+}
+
+// The first blocks of a main part's body as a main part of its own, closed by the properties of
+// the section those blocks end in, so that the first pages can be laid out from it alone as they
+// will be in the whole. The slice ends after `blocks` top-level blocks or after the block that
+// brings its text to `textChars` characters, whichever comes first, and is at most a quarter of
+// the part; null when the part is not one to cut so (too short, or markup this cheap reading
+// does not follow).
+export function bodySlice(text, { blocks = 120, textChars = 6000 } = {}) {
+  if (typeof text !== "string") return null;
+  const maxChars = text.length / 4;
+  const body = /<([A-Za-z_][\w.-]*:)?body[\s>]/.exec(text.slice(0, 65536));
+  if (!body) return null;
+  const prefix = body[1] ?? "";
+  let i = tagEnd(text, body.index);
+  if (i < 0 || text.charCodeAt(i - 2) === 47) return null;
+  let depth = 0;
+  let count = 0;
+  let chars = 0;
+  let cut = -1;
+  while (cut < 0) {
+    const lt = text.indexOf("<", i);
+    if (lt < 0 || lt > maxChars) return null;
+    chars += lt - i;
+    const next = text.charCodeAt(lt + 1);
+    if (next === 33 || next === 63) {
+      // Comments, character data and processing instructions hold no elements.
+      const close = text.startsWith("<!--", lt) ? "-->" : text.startsWith("<![CDATA[", lt) ? "]]>" : next === 63 ? "?>" : null;
+      const end = close ? text.indexOf(close, lt + 2) : -1;
+      if (end < 0) return null;
+      i = end + close.length;
+      continue;
+    }
+    const end = tagEnd(text, lt);
+    if (end < 0) return null;
+    if (next === 47) depth -= 1;
+    else if (text.charCodeAt(end - 2) !== 47) depth += 1;
+    // The body ended inside the slice: nothing to cut.
+    if (depth < 0) return null;
+    i = end;
+    if (depth === 0) {
+      count += 1;
+      if (count >= blocks || chars >= textChars) cut = end;
+    }
+  }
+  const bodyEnd = text.lastIndexOf(`</${prefix}body>`);
+  if (bodyEnd < cut) return null;
+  // The properties of the section the slice ends in are the next ones in the part: a section's
+  // are in its last paragraph, the last section's close the body.
+  const open = `<${prefix}sectPr`;
+  const closeTag = `</${prefix}sectPr>`;
+  let sectPr = "";
+  const first = text.indexOf("sectPr", cut);
+  if (first >= 0 && first < bodyEnd) {
+    const start = first - open.length + "sectPr".length;
+    if (start < cut || !text.startsWith(open, start) || !/[\s/>]/.test(text[start + open.length])) return null;
+    // Its end, past section properties nested in a recorded change.
+    let depthS = 0;
+    let at = start;
+    let end = -1;
+    while (end < 0) {
+      const o = text.indexOf(open, at);
+      const c = text.indexOf(closeTag, at);
+      if (o >= 0 && (c < 0 || o < c) && /[\s/>]/.test(text[o + open.length])) {
+        const e = tagEnd(text, o);
+        if (e < 0) return null;
+        if (text.charCodeAt(e - 2) !== 47) depthS += 1;
+        else if (depthS === 0) end = e;
+        at = e;
+      } else if (o >= 0 && (c < 0 || o < c)) {
+        at = o + open.length;
+      } else if (c >= 0) {
+        depthS -= 1;
+        at = c + closeTag.length;
+        if (depthS === 0) end = at;
+      } else return null;
+    }
+    sectPr = text.slice(start, end);
+  }
+  return text.slice(0, cut) + sectPr + text.slice(bodyEnd);
 }

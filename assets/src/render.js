@@ -4,7 +4,7 @@ import { renderDocx } from "./paginate.js";
 import { fontMapSheet } from "./font_map.js";
 import { directionSheet } from "./direction.js";
 import { placePictureBoxes, PICTURES_CSS } from "./pictures.js";
-import { preparePackage, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
+import { openPackage, preparePackage, bodySlice, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
 
 export const EQUATION_PLACEHOLDER = "[Equation]";
@@ -142,6 +142,8 @@ export function pageNumbering(pages, sections) {
 }
 
 function replaceTokens(root, nonce, replacer) {
+  // Most blocks hold no token; their text is joined natively rather than walked node by node.
+  if (!root.textContent.includes(TOKEN_OPEN)) return;
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const hits = [];
   for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes(TOKEN_OPEN)) hits.push(n);
@@ -182,12 +184,97 @@ export function releaseBlobUrls(urls) {
 // options.show(nodes, sheets, fontSheet) must put the nodes where they are laid out in page
 // geometry (the document box, with the sheets adopted there and the font sheet on the page)
 // before the body is built; options.pause() is awaited between slices of work and may throw to
-// stop the render; options.firstPage(pages) is called once the first page is final;
-// options.mark(stage) as stages end.
+// stop the render; options.firstPage(pages) is called once the first page is final and on
+// screen; options.mark(stage) as stages end.
+//
+// A long document is rendered twice when options.showBehind is given: first its opening blocks
+// alone, whose final pages are shown at once, then the whole, laid out behind them
+// (showBehind(nodes, sheets, fontSheet) returns where it put them, laid out like show() but not
+// drawn) until it has the same pages, and brought forward (bringForward(view)) to go on in view.
 export async function renderPackage(bytes, options = {}) {
   const mark = options.mark ?? (() => {});
-  const prepared = await preparePackage(bytes, options);
+  const pause = options.pause ?? (async () => {});
+  const prepareOptions = { outlineParagraphs: options.outlineParagraphs ?? [], pause };
+  const pkg = await openPackage(bytes, { pause });
+  mark("opened");
+  const slice = options.showBehind ? bodySlice(pkg.mainText) : null;
+  // The whole render follows whatever became of the first pages; a render that no longer
+  // counts stops at its first pause there.
+  const preview = slice ? await renderPreview(pkg, slice, prepareOptions, options).catch(() => null) : null;
+  const prepared = await preparePackage(pkg, pkg.mainText, prepareOptions);
   mark("prepared");
+  let view = null;
+  let behind = !!preview;
+  const bringForward = (pages) => {
+    behind = false;
+    fillPageFields(pages, prepared.fields, prepared.sections, false);
+    options.bringForward(view);
+  };
+  const result = await renderPrepared(prepared, {
+    reservedFonts: options.reservedFonts,
+    mark,
+    show: preview
+      ? async (nodes, sheets, fontSheet) => {
+          view = await options.showBehind(nodes, sheets, fontSheet);
+        }
+      : options.show,
+    // Brought forward as soon as it has the pages shown: from there on it goes on in view.
+    pause: async () => {
+      await pause();
+      if (!behind || !view) return;
+      const done = finishedPages(view);
+      if (done.length >= preview.pages) bringForward(done);
+    },
+    firstPage: (pages) => {
+      if (!preview) options.firstPage?.(pages);
+    },
+  });
+  if (behind) bringForward(result.pages);
+  fillPageFields(result.pages, prepared.fields, prepared.sections);
+  mark("paginated");
+  return result;
+}
+
+// The pages a render has finished so far, in order.
+function finishedPages(view) {
+  return Array.from(view.querySelectorAll(".docx-wrapper > section.docx:not(.tl-measure):not(.tl-template)"));
+}
+
+// Renders the opening blocks of a document behind what is shown, and brings forward the pages
+// that are final: every page before the one its last block is on. Returns { pages (how many) },
+// or null when not even the first page is final (the whole document is shown as it is built).
+async function renderPreview(pkg, slice, prepareOptions, options) {
+  const mark = (stage) => options.mark?.(`preview-${stage}`);
+  const prepared = await preparePackage(pkg, slice, prepareOptions);
+  if (!prepared.parsed.get(pkg.main)) return null;
+  mark("prepared");
+  let view = null;
+  const { pages } = await renderPrepared(prepared, {
+    reservedFonts: options.reservedFonts,
+    mark,
+    show: async (nodes, sheets, fontSheet) => {
+      view = await options.showBehind(nodes, sheets, fontSheet);
+    },
+    pause: options.pause ?? (async () => {}),
+  });
+  let last = pages.length - 1;
+  while (last >= 0 && !pages[last].querySelector(":scope > article > *")) last -= 1;
+  if (last < 1 || !view) return null;
+  const final = pages.slice(0, last);
+  const kept = new Set(final.flatMap((page) => [...blobUrlsOf(page)]));
+  for (const page of pages.slice(last)) {
+    releaseBlobUrls([...blobUrlsOf(page)].filter((url) => !kept.has(url)));
+    page.remove();
+  }
+  fillPageFields(final, prepared.fields, prepared.sections, false);
+  options.bringForward(view);
+  options.firstPage?.(final);
+  return { pages: final.length };
+}
+
+// Renders one prepared package (see renderPackage for the hooks).
+async function renderPrepared(prepared, options) {
+  const mark = options.mark ?? (() => {});
   const styleContainer = inertDocument.createElement("div");
   const fontSheet = fontMapSheet(prepared.fonts, options.reservedFonts);
   const maths = new Map();
@@ -254,8 +341,6 @@ export async function renderPackage(bytes, options = {}) {
     },
     mark,
   });
-  fillPageFields(pages, prepared.fields, prepared.sections);
-  mark("paginated");
   return { pages, sheets, fontSheet, equations, layout, fields: prepared.fields, sections: prepared.sections, unsupportedPictures };
 }
 

@@ -271,6 +271,63 @@ test("a long document posts firstPage before rendered, and rendered carries both
   await p.close();
 });
 
+// The first page a long document shows ahead of the rest is the page the whole render ends with:
+// styles, header with its page fields, picture, equation, and the margins of its first section, which
+// ends pages later.
+test("the first page shown ahead of a long document is its final first page", async () => {
+  const p = await page();
+  const headerRef = `<w:headerReference w:type="default" r:id="rIdHeader"/>`;
+  const body =
+    F.heading(1, "Opening") +
+    F.para(F.run("Picture "), F.image("rIdImg")) +
+    F.para(F.run("Energy "), F.equation(0, F.omath(F.mr("E=m"), sup("c", "2")))) +
+    F.para(F.run("This is page "), F.field("PAGE")) +
+    manyParagraphs("FIRST", 300) +
+    F.sectionEnd("end of the first section", headerRef) +
+    manyParagraphs("LONG", 1500);
+  const header = F.para(F.run("Page "), F.field("PAGE"), F.run(" of "), F.field("NUMPAGES"));
+  // What the box holds when the page tells the host that the first page is there.
+  await p.page.evaluate(() => {
+    const webview = window.chrome.webview;
+    const post = webview.postMessage;
+    webview.postMessage = (message) => {
+      if (message?.type === "firstPage") {
+        const first = document.getElementById("docContainer").shadowRoot.querySelector("section.docx");
+        window.__firstShown = first ? { page: first.cloneNode(true), drawn: !first.closest(".tl-behind") && first.getClientRects().length > 0 } : null;
+      }
+      return post.call(webview, message);
+    };
+  });
+  await sendDocument(p, await F.docx({ body, header, withImage: true }), 1, 1);
+  const done = await p.waitPosted((m) => m.type === "rendered" || m.type === "renderFailed", 90000);
+  assertEqual(done.type, "rendered", "answer");
+  assertEqual(await stageMarks(p, "preview-built"), 1, "first pages rendered ahead");
+  const compared = await p.page.evaluate(() => {
+    const shown = window.__firstShown;
+    const final = document.getElementById("docContainer").shadowRoot.querySelector("section.docx").cloneNode(true);
+    const headers = [shown.page, final].map((s) => s.querySelector("header")?.textContent.trim());
+    // Pictures load from each render's own blob URLs (their attributes set in whichever order
+    // they arrive), a count is left blank until the whole is paginated, and the final pages are
+    // named for printing. Apart from those, the two are the same.
+    const blank = new Set(Array.from(shown.page.querySelectorAll("span.tl-page-field"), (f) => (f.textContent === "" ? f.dataset.field : null)));
+    for (const f of final.querySelectorAll("span.tl-page-field")) if (blank.has(f.dataset.field)) f.textContent = "";
+    final.classList.remove(...Array.from(final.classList).filter((c) => c.startsWith("tl-paper-")));
+    const html = (n) => {
+      if (n.nodeType === Node.TEXT_NODE) return n.data;
+      if (n.nodeType !== Node.ELEMENT_NODE) return "";
+      const attributes = Array.from(n.attributes, (a) => ` ${a.name}="${a.value.startsWith("blob:") ? "blob:" : a.value}"`).sort();
+      return `<${n.localName}${attributes.join("")}>${Array.from(n.childNodes, html).join("")}</${n.localName}>`;
+    };
+    return { drawn: shown.drawn, headers, same: html(shown.page) === html(final), images: [shown.page, final].map((s) => s.querySelectorAll("img[src^='blob:']").length), maths: [shown.page, final].map((s) => s.querySelectorAll("math").length) };
+  });
+  assert(compared.drawn, "the first page was on screen when the host was told");
+  assertEqual(compared.headers, ["Page 1 of", `Page 1 of ${done.pages}`], "headers of the first page shown and of the final one");
+  assertEqual([compared.images, compared.maths], [[1, 1], [1, 1]], "pictures and equations on both");
+  assert(compared.same, "the first page shown differs from the final first page");
+  await expectClean(p);
+  await p.close();
+});
+
 test("a newer document during a long render wins and the older render stops at once", async () => {
   const p = await page();
   await sendDocument(p, await F.docx({ body: manyParagraphs("OLD", 20000) }), 1, 1);
