@@ -198,9 +198,15 @@ export async function renderPackage(bytes, options = {}) {
   const pkg = await openPackage(bytes, { pause });
   mark("opened");
   const slice = options.showBehind ? bodySlice(pkg.mainText) : null;
-  // The whole render follows whatever became of the first pages; a render that no longer
-  // counts stops at its first pause there.
-  const preview = slice ? await renderPreview(pkg, slice, prepareOptions, options).catch(() => null) : null;
+  // The whole render follows whatever became of the first pages: a failed first-pages render
+  // leaves it to show the document, and one stopped by a newer document stops it too (its
+  // pause throws again).
+  const preview = slice
+    ? await renderPreview(pkg, slice, prepareOptions, options).catch(async () => {
+        await pause();
+        return null;
+      })
+    : null;
   const prepared = await preparePackage(pkg, pkg.mainText, prepareOptions);
   mark("prepared");
   let view = null;
