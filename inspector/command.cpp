@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "ordered_workers.h"
-#include "tarnleaf/core/detail/huge_pages.h"
 #include "tarnleaf/core/document.h"
 #include "tarnleaf/core/open_result.h"
 
@@ -144,42 +142,17 @@ std::string inspectFile(const std::string& path, bool timing) {
     return reportLine(path, ms, result);
 }
 
-constexpr int kHeapBytes = 64 << 20;  // glibc's per-thread heap size on 64-bit
-constexpr int kLargestHeapBlock = kHeapBytes / 2;
-
 // Several files are opened one after another on each worker: memory freed by one file is kept for
 // the next instead of being handed back and faulted in again, page by page. glibc would otherwise
 // unmap every buffer above its mmap threshold and every per-thread heap that falls empty, and
 // unmapping in a process with several threads also costs the other processors a TLB flush. What
 // is kept is bounded by what the largest files on each worker needed at once.
 void keepFreedMemoryForTheNextFile() {
+    constexpr int kHeapBytes = 64 << 20;  // glibc's per-thread heap size on 64-bit
+    constexpr int kLargestHeapBlock = kHeapBytes / 2;
     (void)::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
     (void)::mallopt(M_TOP_PAD, kHeapBytes);
     (void)::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-}
-
-// A large part becomes a tree of millions of small nodes over hundreds of megabytes; with 4 KiB
-// pages every one of them cost a fault on first touch, and the walks over the tree missed the TLB
-// all along. The main heap is therefore grown once, far ahead of need, and that stretch is asked
-// for huge pages. Growing it costs nothing until pages are touched, and the heap is used densely,
-// so the peak stays what it was. Where the kernel refuses the growth or the hint, malloc carries
-// on with ordinary pages. Only the main thread's heap is covered: a single file is opened there.
-void backTheHeapWithHugePages() {
-    constexpr int kStretchBytes = 1 << 30;  // the open's limits keep a document below this
-    constexpr int kGrowth = 1 << 20;        // more than the heap has left at start-up
-    // Large buffers stay in the heap too, and what is freed stays there for what comes next.
-    (void)::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
-    (void)::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    (void)::mallopt(M_TOP_PAD, kStretchBytes);
-    void* const start = ::sbrk(0);
-    // Through a volatile pointer, so that the pair is not optimised away.
-    void* volatile block = std::malloc(kGrowth);
-    std::free(block);
-    void* const end = ::sbrk(0);
-    (void)::mallopt(M_TOP_PAD, kHeapBytes);
-    if (start == reinterpret_cast<void*>(-1) || end <= start) return;
-    core::detail::adviseHugePages(
-        start, static_cast<std::size_t>(static_cast<char*>(end) - static_cast<char*>(start)));
 }
 
 std::vector<std::string> walkFolder(const fs::path& root) {
@@ -293,7 +266,6 @@ int runInspector(std::span<const std::string_view> args) {
         }
     }
 
-    backTheHeapWithHugePages();
     if (!options.output.empty()) {
         if (!options.folder.empty() || options.files.size() != 1) return usage();
         return writeSanitized(options);

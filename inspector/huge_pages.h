@@ -1,0 +1,27 @@
+// Huge pages for the heap of a run that opens a large document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarnleaf::inspector {
+
+// Input files from this size on are worth a second start of the program.
+inline constexpr std::uint64_t kLargeInputBytes = 256 << 10;
+
+// The GLIBC_TUNABLES value that also asks malloc for huge pages, from the current value (null when
+// unset); nothing when the current value already says what malloc should do about them.
+std::optional<std::string> tunablesWithHugePages(const char* current);
+
+// True when an argument that names an input (not the value of an option) is a regular file of at
+// least kLargeInputBytes.
+bool namesLargeInput(std::span<const std::string_view> args);
+
+// Starts the program again, same arguments, with malloc's huge pages turned on, when an input is
+// large and they are not on yet. Returns only when it did not (or could not) start it again.
+void restartWithHugePagesForLargeInput(char** argv, std::span<const std::string_view> args);
+
+}  // namespace tarnleaf::inspector
