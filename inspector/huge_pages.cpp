@@ -53,6 +53,10 @@ bool namesLargeInput(std::span<const std::string_view> args) {
 void restartWithHugePagesForLargeInput(char** argv, std::span<const std::string_view> args) {
     const std::optional<std::string> tunables =
         tunablesWithHugePages(std::getenv("GLIBC_TUNABLES"));
+    // A preloaded library (valgrind's, a profiler's, another malloc) watches this process; a
+    // second start would leave it looking at the first, which does next to nothing.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && *preload != '\0') return;
     if (!tunables || !namesLargeInput(args)) return;
     // The path of this very program, as the kernel started it.
     char self[PATH_MAX];

@@ -21,7 +21,8 @@ std::optional<std::string> tunablesWithHugePages(const char* current);
 bool namesLargeInput(std::span<const std::string_view> args);
 
 // Starts the program again, same arguments, with malloc's huge pages turned on, when an input is
-// large and they are not on yet. Returns only when it did not (or could not) start it again.
+// large, they are not on yet and no library is preloaded. Returns only when it did not (or could
+// not) start it again.
 void restartWithHugePagesForLargeInput(char** argv, std::span<const std::string_view> args);
 
 }  // namespace tarnleaf::inspector
