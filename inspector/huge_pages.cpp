@@ -3,7 +3,8 @@
 // along: on such documents a third of the run went to faults. glibc's malloc can grow its heaps in
 // huge-page steps and ask for huge pages there (one fault per 2 MiB), keeping everything else it
 // does, mapped buffers given back when freed included, so the peak stays what it was. That switch
-// is a tunable read once at start-up from the environment, hence the second start.
+// is a tunable read once at start-up from the environment, hence the second start: for a large
+// input and for a folder walk, where it costs a millisecond or two against the whole walk.
 #include "huge_pages.h"
 
 #include <sys/stat.h>
@@ -33,10 +34,11 @@ std::optional<std::string> tunablesWithHugePages(const char* current) {
     return combined;
 }
 
-bool namesLargeInput(std::span<const std::string_view> args) {
+bool wantsHugePages(std::span<const std::string_view> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg == "--jobs" || arg == "--folder" || arg == "--write-sanitized") {
+        if (arg == "--folder" && i + 1 < args.size()) return true;
+        if (arg == "--jobs" || arg == "--write-sanitized") {
             ++i;  // the option's value names no input
             continue;
         }
@@ -50,14 +52,14 @@ bool namesLargeInput(std::span<const std::string_view> args) {
     return false;
 }
 
-void restartWithHugePagesForLargeInput(char** argv, std::span<const std::string_view> args) {
+void restartWithHugePagesWhenWorthIt(char** argv, std::span<const std::string_view> args) {
     const std::optional<std::string> tunables =
         tunablesWithHugePages(std::getenv("GLIBC_TUNABLES"));
     // A preloaded library (valgrind's, a profiler's, another malloc) watches this process; a
     // second start would leave it looking at the first, which does next to nothing.
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload != nullptr && *preload != '\0') return;
-    if (!tunables || !namesLargeInput(args)) return;
+    if (!tunables || !wantsHugePages(args)) return;
     // The path of this very program, as the kernel started it.
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    tarnleaf::inspector::restartWithHugePagesForLargeInput(argv, args);
+    tarnleaf::inspector::restartWithHugePagesWhenWorthIt(argv, args);
     return tarnleaf::inspector::runInspector(args);
 }

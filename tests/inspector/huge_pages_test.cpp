@@ -1,5 +1,6 @@
-// The decision to start the inspector again with malloc's huge pages: which arguments name a large
-// input, and how the tunables variable is extended without overriding what is already there.
+// The decision to start the inspector again with malloc's huge pages: which runs want them (folder
+// walks, large inputs), and how the tunables variable is extended without overriding what is
+// already there.
 #include "huge_pages.h"
 
 #include <unistd.h>
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnleaf::inspector::kLargeInputBytes;
-using tarnleaf::inspector::namesLargeInput;
 using tarnleaf::inspector::tunablesWithHugePages;
+using tarnleaf::inspector::wantsHugePages;
 
 TEST(TunablesWithHugePages, AddsTheSwitchUnlessItIsSet) {
     struct Case {
@@ -38,7 +39,7 @@ TEST(TunablesWithHugePages, AddsTheSwitchUnlessItIsSet) {
     }
 }
 
-TEST(NamesLargeInput, LooksOnlyAtInputsAndTheirSizes) {
+TEST(WantsHugePages, FolderWalksAndLargeInputsOnly) {
     const fs::path dir =
         fs::temp_directory_path() / ("tarnleaf-huge-pages-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -64,7 +65,9 @@ TEST(NamesLargeInput, LooksOnlyAtInputsAndTheirSizes) {
         {{"--time", small, large}, true},
         {{"--write-sanitized", large, small}, false},  // the output is no input
         {{"--write-sanitized", small, large}, true},
-        {{"--folder", folder}, false},
+        {{"--folder", folder}, true},
+        {{"--jobs", "1", "--folder", folder}, true},
+        {{"--folder"}, false},  // a usage error, reported by the first start
         {{folder}, false},
         {{missing}, false},
         {{"--jobs", "2", small}, false},
@@ -73,7 +76,7 @@ TEST(NamesLargeInput, LooksOnlyAtInputsAndTheirSizes) {
         std::string shown;
         for (const std::string_view arg : c.args)
             shown += std::string(arg) + ' ';
-        EXPECT_EQ(namesLargeInput(c.args), c.expected) << shown;
+        EXPECT_EQ(wantsHugePages(c.args), c.expected) << shown;
     }
     fs::remove_all(dir);
 }
