@@ -2,11 +2,13 @@
 #include <vector>
 
 #include "command.h"
+#include "huge_pages.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args;
     args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
+    tarnleaf::inspector::restartWithHugePagesWhenWorthIt(argv, args);
     return tarnleaf::inspector::runInspector(args);
 }

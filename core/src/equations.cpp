@@ -4,6 +4,7 @@
 #include "tarnleaf/core/equations.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -276,6 +277,57 @@ private:
     std::uint64_t counter_ = 0;
 };
 
+// The two runs that stand in for equations, parsed once per part from one buffer that the
+// document keeps: copies of them share its names and values, so each equation costs only its own
+// nodes and its style name instead of a dozen small strings.
+class WrappingTemplates {
+public:
+    explicit WrappingTemplates(pugi::xml_document& document) : document_(document) {
+        std::string text = "<w:r xmlns:w=\"";
+        text += kWordprocessingUri;
+        text += "\"><w:rPr><w:rStyle w:val=\"\"/></w:rPr><mc:AlternateContent xmlns:mc=\"";
+        text += kMarkupCompatibilityUri;
+        text += "\" xmlns:tlmath=\"";
+        appendXmlEscaped(text, kEquationNamespaceUri);
+        text += "\"><mc:Choice Requires=\"";
+        appendXmlEscaped(text, kEquationNamespacePrefix);
+        text += "\"/><mc:Fallback><w:t>";
+        appendXmlEscaped(text, kEquationPlaceholder);
+        text += "</w:t></mc:Fallback></mc:AlternateContent></w:r><w:r xmlns:w=\"";
+        text += kWordprocessingUri;
+        text += "\"><w:t>";
+        appendXmlEscaped(text, kEquationPlaceholder);
+        text += "</w:t></w:r>";
+        pugi::xml_node last = document.last_child();
+        if (!document.append_buffer(text.data(), text.size(), pugi::parse_default,
+                                    pugi::encoding_utf8)) {
+            // A failed parse may leave some of the fragment behind.
+            while (document.last_child() != last)
+                document.remove_child(document.last_child());
+            return;
+        }
+        wrappingRun = last.next_sibling();
+        placeholderRun = wrappingRun.next_sibling();
+    }
+    ~WrappingTemplates() {
+        if (wrappingRun) document_.remove_child(wrappingRun);
+        if (placeholderRun) document_.remove_child(placeholderRun);
+    }
+    WrappingTemplates(const WrappingTemplates&) = delete;
+    WrappingTemplates& operator=(const WrappingTemplates&) = delete;
+
+    explicit operator bool() const { return wrappingRun && placeholderRun; }
+
+    // <w:r><w:rPr><w:rStyle w:val=""/></w:rPr><mc:AlternateContent><mc:Choice/><mc:Fallback>
+    // <w:t>[Equation]</w:t></mc:Fallback></mc:AlternateContent></w:r>
+    pugi::xml_node wrappingRun;
+    // <w:r><w:t>[Equation]</w:t></w:r>
+    pugi::xml_node placeholderRun;
+
+private:
+    pugi::xml_document& document_;
+};
+
 }  // namespace
 
 bool hasEquationStylePrefix(std::string_view styleId) {
@@ -332,36 +384,30 @@ std::uint32_t wrapEquations(pugi::xml_document& document, FeatureScanResult& sca
         scan = scanFeatures(document, externalIds, counters);
     }
 
+    if (scan.toReplace.empty() && scan.toWrap.empty()) return 0;
+    const WrappingTemplates templates(document);
+    if (!templates) return 0;  // the templates could not be allocated: nothing is changed
+
     for (pugi::xml_node equation : scan.toReplace) {
         pugi::xml_node parent = equation.parent();
         if (!parent) continue;
-        pugi::xml_node run = parent.insert_child_before("w:r", equation);
-        run.append_attribute("xmlns:w").set_value(kWordprocessingUri.data());
-        run.append_child("w:t").text().set(kEquationPlaceholder.data());
+        parent.insert_copy_before(templates.placeholderRun, equation);
         parent.remove_child(equation);
     }
 
     std::uint32_t number = 0;
+    char style[kEquationStylePrefix.size() + 16];
+    std::copy(kEquationStylePrefix.begin(), kEquationStylePrefix.end(), style);
     for (pugi::xml_node equation : scan.toWrap) {
         pugi::xml_node parent = equation.parent();
         if (!parent) continue;
-        pugi::xml_node run = parent.insert_child_before("w:r", equation);
-        run.append_attribute("xmlns:w").set_value(kWordprocessingUri.data());
-        const std::string style = std::string(kEquationStylePrefix) + std::to_string(number);
-        run.append_child("w:rPr")
-            .append_child("w:rStyle")
-            .append_attribute("w:val")
-            .set_value(style.c_str());
-        pugi::xml_node alternate = run.append_child("mc:AlternateContent");
-        alternate.append_attribute("xmlns:mc").set_value(kMarkupCompatibilityUri.data());
-        alternate.append_attribute("xmlns:tlmath").set_value(kEquationNamespaceUri.data());
-        pugi::xml_node choice = alternate.append_child("mc:Choice");
-        choice.append_attribute("Requires").set_value(kEquationNamespacePrefix.data());
-        choice.append_move(equation);
-        alternate.append_child("mc:Fallback")
-            .append_child("w:t")
-            .text()
-            .set(kEquationPlaceholder.data());
+        const pugi::xml_node run = parent.insert_copy_before(templates.wrappingRun, equation);
+        const pugi::xml_node properties = run.first_child();
+        const auto digits =
+            std::to_chars(style + kEquationStylePrefix.size(), style + sizeof style - 1, number);
+        *digits.ptr = '\0';
+        properties.first_child().first_attribute().set_value(style);
+        properties.next_sibling().first_child().append_move(equation);
         ++number;
     }
     return number;
