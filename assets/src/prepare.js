@@ -11,6 +11,7 @@ import { markLayoutHints } from "./layout_hints.js";
 import { mapSymbolRuns, mapSymbolNumbering } from "./symbol_fonts.js";
 import { readFontTable } from "./font_map.js";
 import { findUnsupportedMedia } from "./pictures.js";
+import { withoutUnusedStyles } from "./unused_styles.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -397,6 +398,27 @@ class PartDocuments {
   }
 }
 
+// Above this size a styles part is worth the scan of the other parts for the styles they use.
+const LARGE_STYLES_CHARS = 64 * 1024;
+
+// The styles part, parsed without the styles nothing uses when it is large. Should the shortened
+// text not parse, the part is parsed as it is.
+async function parseStyles(zip, stylesName, xmlNames, parse) {
+  const text = await partText(zip, stylesName);
+  if (text === null || text.length < LARGE_STYLES_CHARS) return parse(stylesName, text);
+  const others = [];
+  for (const name of xmlNames) {
+    // Copies of the styles part name every style they hold.
+    if (name !== stylesName && !/stylesWithEffects\.xml$/i.test(name)) others.push(await partText(zip, name));
+  }
+  const shorter = withoutUnusedStyles(text, others);
+  if (shorter !== null) {
+    const doc = parse(stylesName, shorter);
+    if (!rejected(doc)) return doc;
+  }
+  return parse(stylesName, text);
+}
+
 // Opens a package for rendering: unzips it, decodes the main part and rewrites every other part
 // that needs it. Returns { zip, nonce (the random part of the tokens of its renders), main (the
 // main part's name, or null), mainText, shared }; preparePackage() takes it from there, once per
@@ -422,7 +444,7 @@ export async function openPackage(bytes, { pause = async () => {} } = {}) {
     return doc;
   };
   const stylesName = xmlNames.find((n) => n.toLowerCase() === "word/styles.xml");
-  const stylesDoc = stylesName ? parse(stylesName, await partText(zip, stylesName)) : null;
+  const stylesDoc = stylesName ? await parseStyles(zip, stylesName, xmlNames, parse) : null;
   const fontTableName = xmlNames.find((n) => n.toLowerCase() === "word/fonttable.xml");
   const fonts = fontTableName ? readFontTable(parse(fontTableName, await partText(zip, fontTableName)), { isW, wAttr }) : [];
   for (const name of xmlNames) {

@@ -32,7 +32,7 @@ export const equation = (n, omml) =>
 export const mr = (s) => `<m:r><m:t>${esc(s)}</m:t></m:r>`;
 export const omath = (...parts) => `<m:oMath>${parts.join("")}</m:oMath>`;
 
-const STYLES = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+export const STYLES = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:styles xmlns:w="${W}">
 <w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>
 <w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr><w:rPr><w:b/><w:sz w:val="32"/></w:rPr></w:style>
@@ -84,7 +84,7 @@ export const hyperlink = (rId, s) => `<w:hyperlink r:id="${rId}">${run(s, '<w:co
  * header: inner XML of a default header, or null; links: {rId: url}; withImage: adds rIdImg
  * (imageBytes, default a 1x1 PNG); compression: how the package's entries are stored.
  */
-export async function docx({ body, header = null, footer = null, links = {}, withImage = false, imageBytes = PNG, compression = "STORE", finalSectPr = "" }) {
+export async function docx({ body, header = null, footer = null, links = {}, withImage = false, imageBytes = PNG, compression = "STORE", finalSectPr = "", styles = STYLES }) {
   const zip = new JSZip();
   const overrides = [
     `<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>`,
@@ -118,7 +118,7 @@ export async function docx({ body, header = null, footer = null, links = {}, wit
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`);
   zip.file("word/_rels/document.xml.rels", `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels.join("")}</Relationships>`);
-  zip.file("word/styles.xml", STYLES);
+  zip.file("word/styles.xml", styles);
   zip.file("word/document.xml", `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:document ${ns}><w:body>${body}<w:sectPr>${sectRefs}${finalSectPr}<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>`);
   return zip.generateAsync({ type: "nodebuffer", compression });

@@ -409,6 +409,40 @@ test("pictures show whether the package stores them as they are or deflated", as
   await p.close();
 });
 
+test("a large styles part is cut to the styles the document uses, and those still apply", async () => {
+  const p = await page();
+  // A template's worth of table styles nothing uses, around the few the document does: one named
+  // only through another (basedOn), one only from the header, and the default.
+  const unused = Array.from({ length: 300 }, (_, i) => `<w:style w:type="table" w:styleId="Unused${i}"><w:name w:val="Unused ${i}"/><w:rPr><w:color w:val="00AA00"/></w:rPr><w:tblPr><w:tblBorders><w:top w:val="single" w:sz="4" w:space="0" w:color="00AA00"/></w:tblBorders></w:tblPr><w:tblStylePr w:type="firstRow"><w:rPr><w:b/></w:rPr></w:tblStylePr></w:style>`);
+  const styles = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:styles xmlns:w="${F.W}">${unused.slice(0, 150).join("")}
+<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:rPr><w:sz w:val="30"/></w:rPr></w:style>
+<w:style w:type="paragraph" w:styleId="Base"><w:name w:val="Base"/><w:basedOn w:val="Normal"/><w:rPr><w:color w:val="FF0000"/></w:rPr></w:style>
+<w:style w:type="paragraph" w:styleId="Title1"><w:name w:val="Title 1"/><w:basedOn w:val="Base"/></w:style>
+<w:style w:type="character" w:styleId="HeaderChar"><w:name w:val="Header Char"/><w:rPr><w:b/></w:rPr></w:style>
+${unused.slice(150).join("")}</w:styles>`;
+  assert(styles.length > 80000, `styles part of ${styles.length} characters`);
+  const body = `<w:p><w:pPr><w:pStyle w:val="Title1"/></w:pPr>${F.run("TITLE")}</w:p>` + F.text("plain");
+  const header = `<w:p>${F.run("HEAD", '<w:rStyle w:val="HeaderChar"/>')}</w:p>`;
+  const answer = await p.renderDocument(await F.docx({ body, header, styles }));
+  assertEqual(answer.type, "rendered", `answer (${answer.message ?? ""})`);
+  const seen = await p.page.evaluate(() => {
+    const root = document.getElementById("docContainer").shadowRoot;
+    const spanWith = (text) => Array.from(root.querySelectorAll("span")).find((s) => s.textContent === text);
+    const rules = root.adoptedStyleSheets.flatMap((sheet) => Array.from(sheet.cssRules, (r) => r.cssText)).join("\n");
+    return {
+      title: getComputedStyle(spanWith("TITLE")).color,
+      head: getComputedStyle(spanWith("HEAD")).fontWeight,
+      plain: getComputedStyle(spanWith("plain")).fontSize,
+      unusedRules: /unused/i.test(rules),
+      titleRules: /title1/i.test(rules),
+    };
+  });
+  assertEqual(seen, { title: "rgb(255, 0, 0)", head: "700", plain: "20px", unusedRules: false, titleRules: true }, "styles in use");
+  await expectClean(p);
+  await p.close();
+});
+
 test("a picture whose image was removed leaves no broken image behind", async () => {
   const p = await page();
   // As the sanitiser leaves a remote picture: the drawing stays, its blip loses the reference.
