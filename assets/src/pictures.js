@@ -1,5 +1,7 @@
 // Pictures a browser cannot draw (Windows metafiles, TIFF) become a neat box of the picture's
 // size naming its kind, instead of a broken-image icon.
+import { storedEntry } from "./zip_entry.js";
+
 const PLACEHOLDER_CLASS = "tl-picture-placeholder";
 const MARK_CLASS = "tl-unsupported-picture";
 
@@ -15,17 +17,6 @@ export function unsupportedKind(name, bytes) {
   if (ext === "emf" || ext === "emz") return "EMF";
   if (ext === "tif" || ext === "tiff") return "TIFF";
   return null;
-}
-
-// The entry's bytes as the package stores them, while the zip library still holds them so (it
-// does for every entry nobody rewrote): { raw, deflated, size }, or null.
-function storedEntry(file) {
-  const data = file?._data;
-  const raw = data?.compressedContent;
-  const magic = data?.compression?.magic;
-  if (!(raw instanceof Uint8Array) || raw.length !== data.compressedSize || !Number.isInteger(data.uncompressedSize)) return null;
-  if (magic !== "\x00\x00" && magic !== "\x08\x00") return null;
-  return { raw, deflated: magic === "\x08\x00", size: data.uncompressedSize };
 }
 
 // Inflates with the browser's own decompressor, off the page's thread; the result must have

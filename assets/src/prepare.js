@@ -12,6 +12,7 @@ import { mapSymbolRuns, mapSymbolNumbering } from "./symbol_fonts.js";
 import { readFontTable } from "./font_map.js";
 import { findUnsupportedMedia } from "./pictures.js";
 import { withoutUnusedStyles } from "./unused_styles.js";
+import { storedEntry } from "./zip_entry.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -363,10 +364,8 @@ const SYM_ELEMENT = /<([A-Za-z_][\w.-]*:)?sym[\s/>]/;
 export async function partText(zip, name) {
   const file = zip.file(name);
   if (!file) return null;
-  const stored = file._data;
-  if (stored?.compression?.magic === "\x00\x00" && stored.compressedContent instanceof Uint8Array && stored.compressedContent.length === stored.uncompressedSize) {
-    return utf8.decode(stored.compressedContent);
-  }
+  const stored = storedEntry(file);
+  if (stored && !stored.deflated && stored.raw.length === stored.size) return utf8.decode(stored.raw);
   return utf8.decode(await file.async("uint8array"));
 }
 
