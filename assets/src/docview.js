@@ -21,6 +21,13 @@ p { scroll-margin-top: 12px; }
 :host([data-page-color="theme"]) section.docx a,
 :host([data-page-color="theme"]) section.docx a * { color: var(--page-link) !important; }
 :host([data-page-color="theme"]) section.docx span { background-color: transparent !important; }
+/* A finished page is laid out and drawn only near the view: pages are cut from a page that was
+   measured, and laying out each page again where it lands would double the cost of a long
+   document. A page is as tall as its paper, so the scroll height holds; paint containment clips
+   at the paper's edge, as on paper. */
+:host([data-view="page"]) .docx-wrapper > section.docx:not(.tl-measure):not(.tl-template) {
+  content-visibility: auto; contain-intrinsic-size: auto none;
+}
 :host([data-view="reading"]) .docx-wrapper { background: var(--page-bg); padding: 1rem 0; }
 :host([data-view="reading"]) .docx-wrapper > section.docx {
   width: min(46rem, 100%) !important; min-height: 0 !important; box-shadow: none; margin: 0 auto;
