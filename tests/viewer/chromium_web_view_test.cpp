@@ -282,7 +282,8 @@ TEST(ChromiumCommandLine, ProfilesAndSandbox) {
     options.additionalArguments = {"--x"};
     auto argv = ChromiumCommandLine(options, "/tmp/p");
     EXPECT_EQ(argv.front(), "/usr/lib/chromium/chromium");
-    EXPECT_EQ(argv.back(), "about:blank");
+    // An app window: a tabbed one would start the address bar's pages as well.
+    EXPECT_EQ(argv.back(), "--app=data:text/html,");
     const auto has = [&argv](std::string_view arg) {
         return std::find(argv.begin(), argv.end(), arg) != argv.end();
     };

@@ -128,8 +128,11 @@ std::vector<std::string> ChromiumCommandLine(const ChromiumOptions& options,
         argv.push_back(arg);
     for (auto& arg : NetworkLockdownArguments(options.readerOrigin))
         argv.push_back(std::move(arg));
+    // Even headless, a tabbed window loads the browser's own address-bar pages in a renderer of
+    // their own, which kept a core a quarter busy while a document was drawn; an app window has
+    // no address bar.
     if (options.headless) {
-        argv.emplace_back("about:blank");
+        argv.emplace_back("--app=data:text/html,");
         return argv;
     }
     // An app window without tabs or address bar. It opens on a plain page in the theme's
