@@ -71,14 +71,6 @@ int fail(std::string_view message, int code) {
     return code;
 }
 
-struct Options {
-    bool timing = false;
-    unsigned jobs = 0;  // 0: one per processor
-    std::string folder;
-    std::string output;
-    std::vector<std::string> files;
-};
-
 // Standard limits, filled in at each call; the inspector has no option to change them.
 OpenLimits standardLimits() {
     return OpenLimits{};
@@ -179,19 +171,19 @@ std::vector<std::string> walkFolder(const fs::path& root) {
     return paths;
 }
 
-int writeSanitized(const Options& options) {
-    const std::string& file = options.files.front();
+int writeSanitized(const Command& command) {
+    const std::string& file = command.files.front();
     std::error_code ec;
-    if (fs::exists(options.output, ec)) {
+    if (fs::exists(command.output, ec)) {
         std::error_code sameError;
-        const bool same = fs::equivalent(options.output, file, sameError);
+        const bool same = fs::equivalent(command.output, file, sameError);
         if (!sameError && same) return fail(kSameFileMessage, kExitUsage);
     }
     const OpenResult result = core::openDocumentFile(file, standardLimits());
     printLine(reportLine(file, std::nullopt, result));
     if (!result.ok || result.package.empty()) return fail(kNoPackageMessage, kExitNoPackage);
 
-    const int fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool written = fd >= 0 && writeAll(fd, result.package);
     if (fd >= 0 && ::close(fd) != 0) written = false;
     if (!written) return fail(kWriteFailedMessage, kExitNoPackage);
@@ -241,52 +233,72 @@ std::string makeValidUtf8(std::string_view bytes) {
     return out;
 }
 
-int runInspector(std::span<const std::string_view> args) {
-    if (args.empty()) return usage();
-    Options options;
+Command parseCommandLine(std::span<const std::string_view> args) {
+    using enum Command::Action;
+    Command command;
+    if (args.empty()) return command;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--time") {
-            options.timing = true;
+            command.timing = true;
         } else if (arg == "--jobs") {
-            if (i + 1 >= args.size()) return usage();
+            if (i + 1 >= args.size()) return Command{};
             const std::optional<unsigned> jobs = parseJobs(args[++i]);
-            if (!jobs) return usage();
-            options.jobs = *jobs;
+            if (!jobs) return Command{};
+            command.jobs = *jobs;
         } else if (arg == "--folder" || arg == "--write-sanitized") {
-            if (i + 1 >= args.size()) return usage();
-            (arg == "--folder" ? options.folder : options.output) = std::string(args[++i]);
+            if (i + 1 >= args.size()) return Command{};
+            (arg == "--folder" ? command.folder : command.output) = std::string(args[++i]);
         } else if (arg == "--help" || arg == "-h") {
-            writeAll(STDERR_FILENO, kUsage);
-            return kExitOk;
+            Command help;
+            help.action = ShowHelp;
+            return help;
         } else if (arg.size() >= 2 && arg.substr(0, 2) == "--") {
-            return usage();
+            return Command{};
         } else {
-            options.files.emplace_back(arg);
+            command.files.emplace_back(arg);
         }
     }
 
-    if (!options.output.empty()) {
-        if (!options.folder.empty() || options.files.size() != 1) return usage();
-        return writeSanitized(options);
-    }
-    std::vector<std::string> files;
-    if (!options.folder.empty()) {
-        if (!options.files.empty()) return usage();
-        std::error_code ec;
-        if (!fs::is_directory(options.folder, ec)) return fail(kFolderMessage, kExitUsage);
-        files = walkFolder(options.folder);
+    if (!command.output.empty()) {
+        if (!command.folder.empty() || command.files.size() != 1) return Command{};
+        command.action = WriteSanitized;
+    } else if (!command.folder.empty()) {
+        if (!command.files.empty()) return Command{};
+        command.action = Inspect;
     } else {
-        if (options.files.empty()) return usage();
-        files = std::move(options.files);
+        if (command.files.empty()) return Command{};
+        command.action = Inspect;
     }
+    return command;
+}
+
+int runInspector(const Command& command) {
+    switch (command.action) {
+        case Command::Action::ShowHelp:
+            writeAll(STDERR_FILENO, kUsage);
+            return kExitOk;
+        case Command::Action::UsageError:
+            return usage();
+        case Command::Action::WriteSanitized:
+            return writeSanitized(command);
+        case Command::Action::Inspect:
+            break;
+    }
+    std::vector<std::string> walked;
+    if (!command.folder.empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(command.folder, ec)) return fail(kFolderMessage, kExitUsage);
+        walked = walkFolder(command.folder);
+    }
+    const std::vector<std::string>& files = command.folder.empty() ? command.files : walked;
 
     // Files are opened side by side; their lines still come out in list order, one write each.
-    const unsigned jobs = options.jobs != 0 ? options.jobs : availableProcessors();
+    const unsigned jobs = command.jobs != 0 ? command.jobs : availableProcessors();
     if (files.size() > 1) keepFreedMemoryForTheNextFile();
     runInOrder(
         files.size(), jobs, kWalkWindow,
-        [&](std::size_t i) { return inspectFile(files[i], options.timing); },
+        [&](std::size_t i) { return inspectFile(files[i], command.timing); },
         [](std::string& line) { printLine(line); });
     return kExitOk;
 }
