@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -147,28 +149,56 @@ void keepFreedMemoryForTheNextFile() {
     (void)::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 }
 
-std::vector<std::string> walkFolder(const fs::path& root) {
-    std::vector<fs::path> found;
+// The files a run opens, with their sizes in bytes (0 when unknown) so that the largest can start
+// first; the sizes only order the work, never the reports.
+struct FileList {
+    std::vector<std::string> paths;
+    std::vector<std::uint64_t> sizes;  // empty, or one per path
+};
+
+FileList walkFolder(const fs::path& root) {
+    struct Found {
+        fs::path path;
+        std::uint64_t size;
+    };
+    std::vector<Found> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end;
     while (!ec && it != end) {
         const fs::directory_entry& entry = *it;
-        std::error_code statusError;
-        const fs::file_status own = entry.symlink_status(statusError);
-        if (!statusError && fs::is_regular_file(own) &&
+        // The entry itself, not what a link names: links are never followed.
+        struct stat own {};
+        if (::lstat(entry.path().c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
             core::isSupportedDocumentPath(entry.path())) {
-            found.push_back(entry.path());
+            found.push_back({entry.path(), static_cast<std::uint64_t>(own.st_size)});
         }
         it.increment(ec);
     }
     // Element by element, so a separator sorts before any other character.
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (const fs::path& p : found)
-        paths.push_back(p.native());
-    return paths;
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.path < b.path; });
+    FileList files;
+    files.paths.reserve(found.size());
+    files.sizes.reserve(found.size());
+    for (const Found& f : found) {
+        files.paths.push_back(f.path.native());
+        files.sizes.push_back(f.size);
+    }
+    return files;
+}
+
+// The sizes of listed files, which may be missing, links or "-": what stat says of what the open
+// would read, 0 when it says nothing.
+std::vector<std::uint64_t> sizesOf(const std::vector<std::string>& paths) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(paths.size());
+    for (const std::string& path : paths) {
+        struct stat status {};
+        const bool known = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        sizes.push_back(known ? static_cast<std::uint64_t>(status.st_size) : 0);
+    }
+    return sizes;
 }
 
 int writeSanitized(const Command& command) {
@@ -285,19 +315,22 @@ int runInspector(const Command& command) {
         case Command::Action::Inspect:
             break;
     }
-    std::vector<std::string> walked;
+    FileList walked;
     if (!command.folder.empty()) {
         std::error_code ec;
         if (!fs::is_directory(command.folder, ec)) return fail(kFolderMessage, kExitUsage);
         walked = walkFolder(command.folder);
     }
-    const std::vector<std::string>& files = command.folder.empty() ? command.files : walked;
+    const std::vector<std::string>& files = command.folder.empty() ? command.files : walked.paths;
 
-    // Files are opened side by side; their lines still come out in list order, one write each.
+    // Files are opened side by side, the largest first; their lines still come out in list
+    // order, one write each.
     const unsigned jobs = command.jobs != 0 ? command.jobs : availableProcessors();
+    std::vector<std::uint64_t> sizes = std::move(walked.sizes);
+    if (command.folder.empty() && jobs > 1 && files.size() > 1) sizes = sizesOf(files);
     if (files.size() > 1) keepFreedMemoryForTheNextFile();
     runInOrder(
-        files.size(), jobs, kWalkWindow,
+        files.size(), jobs, kWalkWindow, sizes,
         [&](std::size_t i) { return inspectFile(files[i], command.timing); },
         [](std::string& line) { printLine(line); });
     return kExitOk;
