@@ -18,6 +18,7 @@
 #include "ordered_workers.h"
 #include "tarnleaf/core/document.h"
 #include "tarnleaf/core/open_result.h"
+#include "work_estimate.h"
 
 namespace tarnleaf::inspector {
 namespace {
@@ -149,8 +150,8 @@ void keepFreedMemoryForTheNextFile() {
     (void)::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 }
 
-// The files a run opens, with their sizes in bytes (0 when unknown) so that the largest can start
-// first; the sizes only order the work, never the reports.
+// The files a run opens, with their sizes in bytes (0 when unknown), from which the order of the
+// work is chosen; never the order of the reports.
 struct FileList {
     std::vector<std::string> paths;
     std::vector<std::uint64_t> sizes;  // empty, or one per path
@@ -323,14 +324,19 @@ int runInspector(const Command& command) {
     }
     const std::vector<std::string>& files = command.folder.empty() ? command.files : walked.paths;
 
-    // Files are opened side by side, the largest first; their lines still come out in list
-    // order, one write each.
+    // Files are opened side by side, the ones likely to take longest first, so that no worker is
+    // left with a long file at the end while the others stand idle; their lines still come out
+    // in list order, one write each.
     const unsigned jobs = command.jobs != 0 ? command.jobs : availableProcessors();
-    std::vector<std::uint64_t> sizes = std::move(walked.sizes);
-    if (command.folder.empty() && jobs > 1 && files.size() > 1) sizes = sizesOf(files);
+    std::vector<std::uint64_t> weights;
+    if (jobs > 1 && files.size() > 1) {
+        weights = command.folder.empty() ? sizesOf(files) : std::move(walked.sizes);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            weights[i] = estimatedWork(files[i], weights[i]);
+    }
     if (files.size() > 1) keepFreedMemoryForTheNextFile();
     runInOrder(
-        files.size(), jobs, kWalkWindow, sizes,
+        files.size(), jobs, kWalkWindow, weights,
         [&](std::size_t i) { return inspectFile(files[i], command.timing); },
         [](std::string& line) { printLine(line); });
     return kExitOk;
