@@ -96,7 +96,8 @@ std::optional<std::uint64_t> declaredMarkupBytes(int fd, std::uint64_t fileBytes
 
 std::uint64_t estimatedWork(const std::string& path, std::uint64_t fileBytes) {
     if (fileBytes < kLookInsideFromBytes) return fileBytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Never held up by a file that became a pipe since it was measured.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fileBytes;
     const std::optional<std::uint64_t> markup = declaredMarkupBytes(fd, fileBytes);
     ::close(fd);
