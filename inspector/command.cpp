@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "ordered_workers.h"
 #include "tarnleaf/core/document.h"
 #include "tarnleaf/core/open_result.h"
+#include "work_estimate.h"
 
 namespace tarnleaf::inspector {
 namespace {
@@ -70,14 +73,6 @@ int fail(std::string_view message, int code) {
     writeAll(STDERR_FILENO, message);
     return code;
 }
-
-struct Options {
-    bool timing = false;
-    unsigned jobs = 0;  // 0: one per processor
-    std::string folder;
-    std::string output;
-    std::vector<std::string> files;
-};
 
 // Standard limits, filled in at each call; the inspector has no option to change them.
 OpenLimits standardLimits() {
@@ -155,43 +150,71 @@ void keepFreedMemoryForTheNextFile() {
     (void)::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 }
 
-std::vector<std::string> walkFolder(const fs::path& root) {
-    std::vector<fs::path> found;
+// The files a run opens, with their sizes in bytes (0 when unknown), from which the order of the
+// work is chosen; never the order of the reports.
+struct FileList {
+    std::vector<std::string> paths;
+    std::vector<std::uint64_t> sizes;  // empty, or one per path
+};
+
+FileList walkFolder(const fs::path& root) {
+    struct Found {
+        fs::path path;
+        std::uint64_t size;
+    };
+    std::vector<Found> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end;
     while (!ec && it != end) {
         const fs::directory_entry& entry = *it;
-        std::error_code statusError;
-        const fs::file_status own = entry.symlink_status(statusError);
-        if (!statusError && fs::is_regular_file(own) &&
+        // The entry itself, not what a link names: links are never followed.
+        struct stat own {};
+        if (::lstat(entry.path().c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
             core::isSupportedDocumentPath(entry.path())) {
-            found.push_back(entry.path());
+            found.push_back({entry.path(), static_cast<std::uint64_t>(own.st_size)});
         }
         it.increment(ec);
     }
     // Element by element, so a separator sorts before any other character.
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (const fs::path& p : found)
-        paths.push_back(p.native());
-    return paths;
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.path < b.path; });
+    FileList files;
+    files.paths.reserve(found.size());
+    files.sizes.reserve(found.size());
+    for (const Found& f : found) {
+        files.paths.push_back(f.path.native());
+        files.sizes.push_back(f.size);
+    }
+    return files;
 }
 
-int writeSanitized(const Options& options) {
-    const std::string& file = options.files.front();
+// The sizes of listed files, which may be missing, links or "-": what stat says of what the open
+// would read, 0 when it says nothing.
+std::vector<std::uint64_t> sizesOf(const std::vector<std::string>& paths) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(paths.size());
+    for (const std::string& path : paths) {
+        struct stat status {};
+        const bool known = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        sizes.push_back(known ? static_cast<std::uint64_t>(status.st_size) : 0);
+    }
+    return sizes;
+}
+
+int writeSanitized(const Command& command) {
+    const std::string& file = command.files.front();
     std::error_code ec;
-    if (fs::exists(options.output, ec)) {
+    if (fs::exists(command.output, ec)) {
         std::error_code sameError;
-        const bool same = fs::equivalent(options.output, file, sameError);
+        const bool same = fs::equivalent(command.output, file, sameError);
         if (!sameError && same) return fail(kSameFileMessage, kExitUsage);
     }
     const OpenResult result = core::openDocumentFile(file, standardLimits());
     printLine(reportLine(file, std::nullopt, result));
     if (!result.ok || result.package.empty()) return fail(kNoPackageMessage, kExitNoPackage);
 
-    const int fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool written = fd >= 0 && writeAll(fd, result.package);
     if (fd >= 0 && ::close(fd) != 0) written = false;
     if (!written) return fail(kWriteFailedMessage, kExitNoPackage);
@@ -241,52 +264,80 @@ std::string makeValidUtf8(std::string_view bytes) {
     return out;
 }
 
-int runInspector(std::span<const std::string_view> args) {
-    if (args.empty()) return usage();
-    Options options;
+Command parseCommandLine(std::span<const std::string_view> args) {
+    using enum Command::Action;
+    Command command;
+    if (args.empty()) return command;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--time") {
-            options.timing = true;
+            command.timing = true;
         } else if (arg == "--jobs") {
-            if (i + 1 >= args.size()) return usage();
+            if (i + 1 >= args.size()) return Command{};
             const std::optional<unsigned> jobs = parseJobs(args[++i]);
-            if (!jobs) return usage();
-            options.jobs = *jobs;
+            if (!jobs) return Command{};
+            command.jobs = *jobs;
         } else if (arg == "--folder" || arg == "--write-sanitized") {
-            if (i + 1 >= args.size()) return usage();
-            (arg == "--folder" ? options.folder : options.output) = std::string(args[++i]);
+            if (i + 1 >= args.size()) return Command{};
+            (arg == "--folder" ? command.folder : command.output) = std::string(args[++i]);
         } else if (arg == "--help" || arg == "-h") {
-            writeAll(STDERR_FILENO, kUsage);
-            return kExitOk;
+            Command help;
+            help.action = ShowHelp;
+            return help;
         } else if (arg.size() >= 2 && arg.substr(0, 2) == "--") {
-            return usage();
+            return Command{};
         } else {
-            options.files.emplace_back(arg);
+            command.files.emplace_back(arg);
         }
     }
 
-    if (!options.output.empty()) {
-        if (!options.folder.empty() || options.files.size() != 1) return usage();
-        return writeSanitized(options);
-    }
-    std::vector<std::string> files;
-    if (!options.folder.empty()) {
-        if (!options.files.empty()) return usage();
-        std::error_code ec;
-        if (!fs::is_directory(options.folder, ec)) return fail(kFolderMessage, kExitUsage);
-        files = walkFolder(options.folder);
+    if (!command.output.empty()) {
+        if (!command.folder.empty() || command.files.size() != 1) return Command{};
+        command.action = WriteSanitized;
+    } else if (!command.folder.empty()) {
+        if (!command.files.empty()) return Command{};
+        command.action = Inspect;
     } else {
-        if (options.files.empty()) return usage();
-        files = std::move(options.files);
+        if (command.files.empty()) return Command{};
+        command.action = Inspect;
     }
+    return command;
+}
 
-    // Files are opened side by side; their lines still come out in list order, one write each.
-    const unsigned jobs = options.jobs != 0 ? options.jobs : availableProcessors();
+int runInspector(const Command& command) {
+    switch (command.action) {
+        case Command::Action::ShowHelp:
+            writeAll(STDERR_FILENO, kUsage);
+            return kExitOk;
+        case Command::Action::UsageError:
+            return usage();
+        case Command::Action::WriteSanitized:
+            return writeSanitized(command);
+        case Command::Action::Inspect:
+            break;
+    }
+    FileList walked;
+    if (!command.folder.empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(command.folder, ec)) return fail(kFolderMessage, kExitUsage);
+        walked = walkFolder(command.folder);
+    }
+    const std::vector<std::string>& files = command.folder.empty() ? command.files : walked.paths;
+
+    // Files are opened side by side, the ones likely to take longest first, so that no worker is
+    // left with a long file at the end while the others stand idle; their lines still come out
+    // in list order, one write each.
+    const unsigned jobs = command.jobs != 0 ? command.jobs : availableProcessors();
+    std::vector<std::uint64_t> weights;
+    if (jobs > 1 && files.size() > 1) {
+        weights = command.folder.empty() ? sizesOf(files) : std::move(walked.sizes);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            weights[i] = estimatedWork(files[i], weights[i]);
+    }
     if (files.size() > 1) keepFreedMemoryForTheNextFile();
     runInOrder(
-        files.size(), jobs, kWalkWindow,
-        [&](std::size_t i) { return inspectFile(files[i], options.timing); },
+        files.size(), jobs, kWalkWindow, weights,
+        [&](std::size_t i) { return inspectFile(files[i], command.timing); },
         [](std::string& line) { printLine(line); });
     return kExitOk;
 }

@@ -34,17 +34,13 @@ std::optional<std::string> tunablesWithHugePages(const char* current) {
     return combined;
 }
 
-bool wantsHugePages(std::span<const std::string_view> args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--folder" && i + 1 < args.size()) return true;
-        if (arg == "--jobs" || arg == "--write-sanitized") {
-            ++i;  // the option's value names no input
-            continue;
-        }
-        if (arg.starts_with("--")) continue;
+bool wantsHugePages(const Command& command) {
+    using enum Command::Action;
+    if (command.action != Inspect && command.action != WriteSanitized) return false;
+    if (!command.folder.empty()) return true;
+    for (const std::string& file : command.files) {
         struct stat status {};
-        if (::stat(std::string(arg).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             static_cast<std::uint64_t>(status.st_size) >= kLargeInputBytes) {
             return true;
         }
@@ -52,14 +48,14 @@ bool wantsHugePages(std::span<const std::string_view> args) {
     return false;
 }
 
-void restartWithHugePagesWhenWorthIt(char** argv, std::span<const std::string_view> args) {
+void restartWithHugePagesWhenWorthIt(char** argv, const Command& command) {
     const std::optional<std::string> tunables =
         tunablesWithHugePages(std::getenv("GLIBC_TUNABLES"));
     // A preloaded library (valgrind's, a profiler's, another malloc) watches this process; a
     // second start would leave it looking at the first, which does next to nothing.
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload != nullptr && *preload != '\0') return;
-    if (!tunables || !wantsHugePages(args)) return;
+    if (!tunables || !wantsHugePages(command)) return;
     // The path of this very program, as the kernel started it.
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
+
+#include "command.h"
 
 namespace tarnleaf::inspector {
 
@@ -16,14 +16,14 @@ inline constexpr std::uint64_t kLargeInputBytes = 256 << 10;
 // unset); nothing when the current value already says what malloc should do about them.
 std::optional<std::string> tunablesWithHugePages(const char* current);
 
-// True when the run walks a folder (its documents, and the memory each worker keeps between them,
-// are not known in advance) or when an argument that names an input (not the value of an option)
-// is a regular file of at least kLargeInputBytes.
-bool wantsHugePages(std::span<const std::string_view> args);
+// True when the command walks a folder (its documents, and the memory each worker keeps between
+// them, are not known in advance) or opens an input that is a regular file of at least
+// kLargeInputBytes. Help and usage errors want nothing: they open no document.
+bool wantsHugePages(const Command& command);
 
-// Starts the program again, same arguments, with malloc's huge pages turned on, when the run wants
-// them, they are not on yet and no library is preloaded. Returns only when it did not (or could
-// not) start it again.
-void restartWithHugePagesWhenWorthIt(char** argv, std::span<const std::string_view> args);
+// Starts the program again, same arguments, with malloc's huge pages turned on, when the command
+// wants them, they are not on yet and no library is preloaded. Returns only when it did not (or
+// could not) start it again.
+void restartWithHugePagesWhenWorthIt(char** argv, const Command& command);
 
 }  // namespace tarnleaf::inspector

@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <thread>
 #include <vector>
 
 namespace tarnleaf::inspector {
 
 void runInOrder(std::size_t count, unsigned workers, std::size_t window,
+                std::span<const std::uint64_t> weights,
                 const std::function<std::string(std::size_t)>& produce,
                 const std::function<void(std::string&)>& consume) {
     const std::size_t threads = std::min<std::size_t>(std::max(workers, 1u), count);
@@ -25,20 +27,41 @@ void runInOrder(std::size_t count, unsigned workers, std::size_t window,
 
     window = std::max(window, threads);
 
+    const auto weight = [&](std::size_t i) { return weights.empty() ? 0 : weights[i]; };
+    // The top of the queue is the item to start next: largest weight, then lowest index.
+    const auto startsLater = [&](std::size_t a, std::size_t b) {
+        return weight(a) != weight(b) ? weight(a) < weight(b) : a > b;
+    };
+
     // Everything below is guarded by the mutex; produce and consume run outside it.
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<std::string>> done(count);
-    std::size_t next = 0;      // the next index a worker takes
+    // Items inside the window that no worker has taken yet.
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(startsLater)> ready(
+        startsLater);
+    std::size_t admitted = 0;  // indices below this have entered ready
+    std::size_t taken = 0;     // items a worker has taken
     std::size_t consumed = 0;  // indices below this have been handed on
+    // Lets in the items of the window that ends `window` items after the next one to consume.
+    const auto admit = [&] {
+        const std::size_t end = std::min(count, consumed + window);
+        const bool any = admitted < end;
+        for (; admitted < end; ++admitted)
+            ready.push(admitted);
+        return any;
+    };
+    admit();
 
     const auto work = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
             // A worker waits rather than run ahead of the consumer by more than the window.
-            changed.wait(lock, [&] { return next >= count || next < consumed + window; });
-            if (next >= count) return;
-            const std::size_t index = next++;
+            changed.wait(lock, [&] { return taken >= count || !ready.empty(); });
+            if (taken >= count) return;
+            const std::size_t index = ready.top();
+            ready.pop();
+            ++taken;
             lock.unlock();
             std::string result = produce(index);
             lock.lock();
@@ -68,7 +91,7 @@ void runInOrder(std::size_t count, unsigned workers, std::size_t window,
         {
             const std::lock_guard lock(mutex);
             consumed = i + 1;
-            workerWaits = next < count && next == i + window;
+            workerWaits = admit();
         }
         if (workerWaits) changed.notify_all();
     }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace tarnleaf::inspector {
@@ -12,9 +14,13 @@ namespace tarnleaf::inspector {
 // done. No more than `workers` items are being produced at once. A finished result waits for the
 // ones before it, so a worker need not stand idle behind one slow item: it takes the next index
 // as long as fewer than `window` items (at least `workers`) lie between it and the next one to
-// consume, which bounds the results held at once. With one worker everything runs on the
-// calling thread, one item after the other.
+// consume, which bounds the results held at once. Among the items the window lets start, a worker
+// takes the one of largest weight (the lowest index among equals; no weights: index order), so
+// that the longest items start first and do not leave one worker busy at the end while the
+// others stand idle. With one worker everything runs on the calling thread, one item after the
+// other, in index order.
 void runInOrder(std::size_t count, unsigned workers, std::size_t window,
+                std::span<const std::uint64_t> weights,
                 const std::function<std::string(std::size_t)>& produce,
                 const std::function<void(std::string&)>& consume);
 

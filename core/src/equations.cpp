@@ -10,6 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tarnleaf/core/detail/blocked_content.h"
+#include "tarnleaf/core/detail/name_set.h"
+
 namespace tarnleaf::core {
 
 namespace {
@@ -21,59 +24,55 @@ constexpr std::string_view kWordprocessingUri =
 constexpr std::string_view kMarkupCompatibilityUri =
     "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-// Kept as views so that a look-up compares bytes and never measures the names again.
-constexpr std::string_view kSupportedMathNames[] = {
-    "oMath", "oMathPara", "acc",      "bar",     "borderBox", "box", "d",    "eqArr",
-    "f",     "func",      "groupChr", "limLow",  "limUpp",    "m",   "nary", "phant",
-    "rad",   "sPre",      "sSub",     "sSubSup", "sSup",      "deg", "den",  "e",
-    "fName", "lim",       "mr",       "num",     "sub",       "sup", "r",    "t"};
+constexpr auto kSupportedMathNames = detail::makeNameSet(
+    "oMath", "oMathPara", "acc", "bar", "borderBox", "box", "d", "eqArr", "f", "func", "groupChr",
+    "limLow", "limUpp", "m", "nary", "phant", "rad", "sPre", "sSub", "sSubSup", "sSup", "deg",
+    "den", "e", "fName", "lim", "mr", "num", "sub", "sup", "r", "t");
 
-constexpr std::string_view kSupportedWordNames[] = {"r",
-                                                    "t",
-                                                    "tab",
-                                                    "br",
-                                                    "cr",
-                                                    "sym",
-                                                    "noBreakHyphen",
-                                                    "softHyphen",
-                                                    "lastRenderedPageBreak",
-                                                    "delText",
-                                                    "ins",
-                                                    "del",
-                                                    "moveTo",
-                                                    "moveFrom",
-                                                    "smartTag",
-                                                    "customXml",
-                                                    "hyperlink",
-                                                    "sdt",
-                                                    "sdtContent",
-                                                    "bookmarkStart",
-                                                    "bookmarkEnd",
-                                                    "proofErr",
-                                                    "permStart",
-                                                    "permEnd",
-                                                    "commentRangeStart",
-                                                    "commentRangeEnd",
-                                                    "commentReference",
-                                                    "annotationRef"};
+constexpr auto kSupportedWordNames = detail::makeNameSet(
+    "r", "t", "tab", "br", "cr", "sym", "noBreakHyphen", "softHyphen", "lastRenderedPageBreak",
+    "delText", "ins", "del", "moveTo", "moveFrom", "smartTag", "customXml", "hyperlink", "sdt",
+    "sdtContent", "bookmarkStart", "bookmarkEnd", "proofErr", "permStart", "permEnd",
+    "commentRangeStart", "commentRangeEnd", "commentReference", "annotationRef");
+
+// A supported equation holds blocked content names only inside property elements, which the
+// support check does not look into: no name it accepts, nor a property element's, is one.
+consteval bool acceptsNoBlockedName() {
+    for (const std::string_view name : detail::kBlockedContentNames.names()) {
+        if (kSupportedMathNames.contains(name) || kSupportedWordNames.contains(name) ||
+            name.ends_with("RangeEnd") || name.ends_with("RangeStart") || name.ends_with("Pr")) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(acceptsNoBlockedName());
 
 bool isSupportedMathName(std::string_view local) {
-    for (const std::string_view name : kSupportedMathNames) {
-        if (local == name) return true;
+    return kSupportedMathNames.contains(local);
+}
+
+bool isSupportedWordName(std::string_view local) {
+    return kSupportedWordNames.contains(local) ||
+           (local.size() >= 8 && local.ends_with("RangeEnd")) ||
+           (local.size() >= 10 && local.ends_with("RangeStart"));
+}
+
+// True when an element below has a blocked content name; names only, namespaces unresolved.
+bool hasBlockedNameBelow(pugi::xml_node element) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        if (detail::kBlockedContentNames.contains(localPart(child.name())) ||
+            hasBlockedNameBelow(child)) {
+            return true;
+        }
     }
     return false;
 }
 
-bool isSupportedWordName(std::string_view local) {
-    for (const std::string_view name : kSupportedWordNames) {
-        if (local == name) return true;
-    }
-    return (local.size() >= 8 && local.ends_with("RangeEnd")) ||
-           (local.size() >= 10 && local.ends_with("RangeStart"));
-}
-
-// The element's declarations are pushed.
-bool childrenSupported(NamespaceScope& scope, pugi::xml_node element) {
+// The element's declarations are pushed. blockedNameBelow, when given, is raised for an element
+// below with a blocked content name; only property elements can hold one.
+bool childrenSupported(NamespaceScope& scope, pugi::xml_node element, bool* blockedNameBelow) {
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         ScopeMark mark(scope);
@@ -81,10 +80,15 @@ bool childrenSupported(NamespaceScope& scope, pugi::xml_node element) {
         const ResolvedName name = scope.resolveElement(child);
         if (name.ns != Math && name.ns != Wordprocessing) return false;
         // Property elements only carry formatting and are not looked into.
-        if (name.local.size() >= 2 && name.local.ends_with("Pr")) continue;
+        if (name.local.size() >= 2 && name.local.ends_with("Pr")) {
+            if (blockedNameBelow != nullptr && !*blockedNameBelow) {
+                *blockedNameBelow = hasBlockedNameBelow(child);
+            }
+            continue;
+        }
         const bool known =
             name.ns == Math ? isSupportedMathName(name.local) : isSupportedWordName(name.local);
-        if (!known || !childrenSupported(scope, child)) return false;
+        if (!known || !childrenSupported(scope, child, blockedNameBelow)) return false;
     }
     return true;
 }
@@ -369,12 +373,13 @@ EquationPlacement equationPlacement(std::span<const ResolvedName> ancestry) {
     return at(i, "p") ? EquationPlacement::InParagraph : EquationPlacement::Elsewhere;
 }
 
-bool isSupportedEquation(NamespaceScope& scope, pugi::xml_node equation) {
-    return childrenSupported(scope, equation);
+bool isSupportedEquation(NamespaceScope& scope, pugi::xml_node equation, bool* blockedNameBelow) {
+    if (blockedNameBelow != nullptr) *blockedNameBelow = false;
+    return childrenSupported(scope, equation, blockedNameBelow);
 }
 
 std::uint32_t wrapEquations(pugi::xml_document& document, FeatureScanResult& scan,
-                            FeatureCounters& counters) {
+                            FeatureCounters& counters, std::vector<pugi::xml_node>* cleanChoices) {
     if (scan.alreadyWrapped && scan.externalIds) {
         const std::unordered_set<std::string>& externalIds = *scan.externalIds;
         counters = scan.countersBefore;
@@ -398,7 +403,8 @@ std::uint32_t wrapEquations(pugi::xml_document& document, FeatureScanResult& sca
     std::uint32_t number = 0;
     char style[kEquationStylePrefix.size() + 16];
     std::copy(kEquationStylePrefix.begin(), kEquationStylePrefix.end(), style);
-    for (pugi::xml_node equation : scan.toWrap) {
+    for (std::size_t i = 0; i < scan.toWrap.size(); ++i) {
+        const pugi::xml_node equation = scan.toWrap[i];
         pugi::xml_node parent = equation.parent();
         if (!parent) continue;
         const pugi::xml_node run = parent.insert_copy_before(templates.wrappingRun, equation);
@@ -407,7 +413,9 @@ std::uint32_t wrapEquations(pugi::xml_document& document, FeatureScanResult& sca
             std::to_chars(style + kEquationStylePrefix.size(), style + sizeof style - 1, number);
         *digits.ptr = '\0';
         properties.first_child().first_attribute().set_value(style);
-        properties.next_sibling().first_child().append_move(equation);
+        pugi::xml_node choice = properties.next_sibling().first_child();
+        choice.append_move(equation);
+        if (cleanChoices != nullptr && !scan.blockedNameIn[i]) cleanChoices->push_back(choice);
         ++number;
     }
     return number;

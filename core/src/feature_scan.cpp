@@ -266,8 +266,11 @@ private:
     void equationStep(pugi::xml_node equation, bool counted) {
         const EquationPlacement placement = equationPlacement(ancestry_);
         if (placement == EquationPlacement::Deleted) return;
-        if (placement == EquationPlacement::InParagraph && isSupportedEquation(scope_, equation)) {
+        bool blockedNameBelow = true;
+        if (placement == EquationPlacement::InParagraph &&
+            isSupportedEquation(scope_, equation, &blockedNameBelow)) {
             result_->toWrap.push_back(equation);
+            result_->blockedNameIn.push_back(blockedNameBelow);
             return;
         }
         if (counted) counters_.add(FeatureCode::Equation);

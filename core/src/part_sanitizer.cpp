@@ -1,6 +1,8 @@
 // One XML part in, its sanitised text and relationships out.
 #include "tarnleaf/core/part_sanitizer.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -180,11 +182,18 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
     pugi::xml_document& document = part->document;
 
     std::uint32_t wrapped = 0;
+    // The wrappings' branches the pruner need not look through: the scan has.
+    std::vector<const void*> cleanChoices;
     switch (kind) {
         case PartKind::Main:
         case PartKind::Story: {
             FeatureScanResult scan = scanFeatures(document, ids.external, context.counters);
-            wrapped = wrapEquations(document, scan, context.counters);
+            std::vector<pugi::xml_node> choices;
+            wrapped = wrapEquations(document, scan, context.counters, &choices);
+            cleanChoices.reserve(choices.size());
+            for (const pugi::xml_node choice : choices)
+                cleanChoices.push_back(choice.internal_object());
+            std::sort(cleanChoices.begin(), cleanChoices.end(), std::less<const void*>());
             break;
         }
         case PartKind::FontTable: {
@@ -218,6 +227,7 @@ bool sanitizeXmlPart(SanitizeContext& context, std::string_view partName, PartKi
     counting.fieldMarksKept = &fieldMarksKept;
     std::uint32_t equationRunsKept = 0;
     counting.equationRunsKept = &equationRunsKept;
+    counting.cleanChoices = &cleanChoices;
     const IdSet used = pruneReferences(document, ids.allowed, counting);
     // Without a field mark the field remover would change nothing, and the pruner has counted
     // the equation runs it would count.

@@ -3,10 +3,13 @@
 // removals left empty.
 #include "tarnleaf/core/reference_pruner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
+#include "tarnleaf/core/detail/blocked_content.h"
 #include "tarnleaf/core/detail/name_set.h"
 #include "tarnleaf/core/equations.h"
 #include "tarnleaf/core/fields.h"
@@ -36,11 +39,8 @@ bool isRemovedElement(const ResolvedName& name) {
     return name.ns == Wordprocessing && kRemovedElements.contains(name.local);
 }
 
-// Every local name isBlocked can accept, for a test before the prefix is resolved.
-constexpr auto kBlockedLocalNames = detail::makeNameSet(
-    "object", "control", "altChunk", "subDoc", "contentPart", "chart", "relIds", "OLEObject");
-
-// Content that makes an AlternateContent branch unusable.
+// Content that makes an AlternateContent branch unusable; its local names are those of
+// detail::kBlockedContentNames, which lets a walk test a name before resolving its prefix.
 bool isBlocked(const ResolvedName& name) {
     switch (name.ns) {
         case Wordprocessing:
@@ -336,14 +336,16 @@ private:
             if (!choice && childIs(branch, MarkupCompatibility, "Choice")) choice = branch;
             if (childIs(branch, MarkupCompatibility, "Fallback")) fallback = branch;
         }
-        const bool choiceClean = choice && isCleanBranch(choice);
-        const bool fallbackClean = fallback && isCleanBranch(fallback);
+        // Each branch is looked through only when its cleanliness decides something.
+        const auto clean = [&](pugi::xml_node branch) {
+            return branch && (isKnownClean(branch) || isCleanBranch(branch));
+        };
         const bool inPicture = name.is(DrawingPicture, "pic");
 
         pugi::xml_node chosen;
         if (inPicture) {
-            chosen = fallbackClean ? fallback : (choiceClean ? choice : pugi::xml_node());
-        } else if (choiceClean) {
+            chosen = clean(fallback) ? fallback : (clean(choice) ? choice : pugi::xml_node());
+        } else if (clean(choice)) {
             const std::uint32_t equationRunsBefore = equationRuns_;
             const bool remove = prune(alternate, alternateName);
             scope_.truncate(outer);
@@ -353,7 +355,7 @@ private:
                 changed = true;
             }
             return next;
-        } else if (fallbackClean) {
+        } else if (clean(fallback)) {
             chosen = fallback;
         }
         scope_.truncate(outer);
@@ -372,6 +374,13 @@ private:
         return unwrapElement(alternate);
     }
 
+    bool isKnownClean(pugi::xml_node branch) const {
+        return counting_.cleanChoices != nullptr &&
+               std::binary_search(counting_.cleanChoices->begin(), counting_.cleanChoices->end(),
+                                  static_cast<const void*>(branch.internal_object()),
+                                  std::less<const void*>());
+    }
+
     // True when nothing below the branch is blocked. The branch's parent scope is in force.
     bool isCleanBranch(pugi::xml_node branch) {
         ScopeMark mark(scope_);
@@ -384,7 +393,7 @@ private:
             if (child.type() != pugi::node_element) continue;
             ScopeMark mark(scope_);
             scope_.pushDeclarations(child);
-            const bool blocked = kBlockedLocalNames.contains(localPart(child.name())) &&
+            const bool blocked = detail::kBlockedContentNames.contains(localPart(child.name())) &&
                                  isBlocked(scope_.resolveElement(child));
             if (blocked || hasBlockedBelow(child)) return true;
         }

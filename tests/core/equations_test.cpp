@@ -221,6 +221,58 @@ TEST(WrapEquations, WrapsOrReplacesEachEquation) {
     }
 }
 
+// The pruner keeps a wrapping's branch without looking through it only when the scan found no
+// element with a blocked content name in the equation, property elements included; otherwise it
+// looks, and what it decides must be what it decides when told nothing.
+TEST(WrapEquations, PrunerTrustsOnlyWrappingsFreeOfBlockedNames) {
+    struct Case {
+        std::string_view name;
+        std::string equation;
+        bool trusted;  // the wrapping's branch is handed to the pruner as clean
+    };
+    const Case cases[] = {
+        {"plain equation", kMath, true},
+        {"ordinary properties",
+         "<m:oMath><m:r><m:rPr><m:sty m:val='p'/></m:rPr><w:rPr><w:b/>"
+         "</w:rPr><m:t>y</m:t></m:r></m:oMath>",
+         true},
+        {"object in run properties",
+         "<m:oMath><m:r><m:rPr><w:object/></m:rPr><m:t>y</m:t></m:r></m:oMath>", false},
+        {"chart deep in control properties",
+         "<m:oMath><m:f><m:fPr><m:ctrlPr><w:rPr><w:b><c:chart/></w:b></w:rPr></m:ctrlPr></m:fPr>"
+         "<m:num/><m:den/></m:f></m:oMath>",
+         false},
+        {"a blocked name in another namespace",
+         "<m:oMath><m:r><w:rPr><x:control xmlns:x='urn:x'/></w:rPr><m:t>y</m:t></m:r></m:oMath>",
+         false},
+        {"the equation binds the prefix elsewhere",
+         "<m:oMath xmlns:w='urn:x'><m:r><m:rPr><w:object/></m:rPr><m:t>y</m:t></m:r></m:oMath>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "<w:p><w:r><w:t>a</w:t></w:r>" + c.equation + "</w:p>";
+        const std::unordered_set<std::string> ids;
+        FeatureCounters counters;
+        testing::WalkDocument told = parseBody(body);
+        FeatureScanResult scan = scanFeatures(told.document(), ids, counters);
+        std::vector<pugi::xml_node> choices;
+        ASSERT_EQ(wrapEquations(told.document(), scan, counters, &choices), 1u);
+        EXPECT_EQ(choices.size(), c.trusted ? 1u : 0u);
+        std::vector<const void*> clean;
+        for (const pugi::xml_node choice : choices)
+            clean.push_back(choice.internal_object());
+        PruneCounting counting;
+        counting.cleanChoices = &clean;
+        (void)pruneReferences(told.document(), ids, counting);
+        removeDangerousFields(told.document());
+
+        testing::WalkDocument untold = parseBody(body);
+        Sanitized plain = sanitize(untold);
+        EXPECT_EQ(told.whole(), plain.text);
+    }
+}
+
 TEST(WrapEquations, SanitisingTheOutputAgainGivesTheSameEquations) {
     testing::WalkDocument first =
         parseBody("<w:p>" + kMathPara + "</w:p><w:p><w:r><w:t>t</w:t></w:r>" + kMath +

@@ -1,5 +1,6 @@
-// The decision to start the inspector again with malloc's huge pages: which runs want them (folder
-// walks, large inputs), and how the tunables variable is extended without overriding what is
+// The decision to start the inspector again with malloc's huge pages: which commands want them
+// (folder walks, large inputs, never help or a usage error), taken from the same reading of the
+// arguments as the run, and how the tunables variable is extended without overriding what is
 // already there.
 #include "huge_pages.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnleaf::inspector::kLargeInputBytes;
+using tarnleaf::inspector::parseCommandLine;
 using tarnleaf::inspector::tunablesWithHugePages;
 using tarnleaf::inspector::wantsHugePages;
 
@@ -68,15 +70,22 @@ TEST(WantsHugePages, FolderWalksAndLargeInputsOnly) {
         {{"--folder", folder}, true},
         {{"--jobs", "1", "--folder", folder}, true},
         {{"--folder"}, false},  // a usage error, reported by the first start
+        {{"--folder", folder, large}, false},
+        {{"--jobs", "0", "--folder", folder}, false},
+        {{"--write-sanitized", small, large, large}, false},
+        {{"--bogus", large}, false},
+        {{"--help", large}, false},
+        {{large, "-h"}, false},
         {{folder}, false},
         {{missing}, false},
         {{"--jobs", "2", small}, false},
+        {{"--jobs", "2", small, large}, true},
     };
     for (const Case& c : cases) {
         std::string shown;
         for (const std::string_view arg : c.args)
             shown += std::string(arg) + ' ';
-        EXPECT_EQ(wantsHugePages(c.args), c.expected) << shown;
+        EXPECT_EQ(wantsHugePages(parseCommandLine(c.args)), c.expected) << shown;
     }
     fs::remove_all(dir);
 }

@@ -16,6 +16,9 @@ struct FeatureScanResult {
     // m:oMath / m:oMathPara elements in document order.
     std::vector<pugi::xml_node> toWrap;     // displayable: wrapped for the reader page
     std::vector<pugi::xml_node> toReplace;  // not displayable: become "[Equation]"
+    // One per toWrap entry: an element below it has a blocked content name
+    // (detail/blocked_content.h).
+    std::vector<bool> blockedNameIn;
     // A run style of an earlier wrapping was met: the part came from this system and its
     // wrapping must be undone and the scan repeated.
     bool alreadyWrapped = false;

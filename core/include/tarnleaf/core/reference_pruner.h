@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "tarnleaf/core/open_result.h"
 
@@ -30,6 +31,10 @@ struct PruneCounting {
     // style (see hasEquationStylePrefix), as the field remover would count them when it has no
     // field to strip.
     std::uint32_t* equationRunsKept = nullptr;
+    // Not a count: the internal_object() pointers, sorted, of mc:Choice elements known to hold no
+    // element with a blocked content name (detail/blocked_content.h), so that the walk need not
+    // look through them for one before keeping them. Those the equation wrapping made.
+    const std::vector<const void*>* cleanChoices = nullptr;
 };
 
 // Prunes the document in one pass from its document element. allowedIds are the relationship

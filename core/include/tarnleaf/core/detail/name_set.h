@@ -33,6 +33,8 @@ public:
         return found != names_.end() && *found == name;
     }
 
+    constexpr const std::array<std::string_view, N>& names() const { return names_; }
+
 private:
     static constexpr std::size_t kLongName = 64;
 
