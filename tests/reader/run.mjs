@@ -271,6 +271,43 @@ test("a long document posts firstPage before rendered, and rendered carries both
   await p.close();
 });
 
+// Finished pages are laid out only near the view; out of it they must still take their paper's
+// height, or the scroll bar and every jump to a heading would be wrong.
+test("out of view, a long document's pages keep their paper height and are drawn once scrolled to", async () => {
+  const p = await page();
+  await sendDocument(p, await F.docx({ body: manyParagraphs("LONG", 1500) }), 1, 1);
+  const done = await p.waitPosted((m) => m.type === "rendered" || m.type === "renderFailed", 90000);
+  assertEqual(done.type, "rendered", "answer");
+  const state = () =>
+    p.page.evaluate(() => {
+      const box = document.getElementById("docContainer");
+      const pages = Array.from(box.shadowRoot.querySelectorAll("section.docx"));
+      const last = pages[pages.length - 1];
+      return {
+        scrollHeight: box.scrollHeight,
+        heights: pages.map((s) => Math.round(s.getBoundingClientRect().height)),
+        paper: pages.map((s) => Math.round(parseFloat(getComputedStyle(s).minHeight))),
+        lastDrawn: last.querySelector("p").checkVisibility({ contentVisibilityAuto: true }),
+      };
+    });
+  const before = await state();
+  assert(before.heights.length > 10, `pages: ${before.heights.length}`);
+  assertEqual(before.heights, before.paper, "page heights out of view");
+  assert(!before.lastDrawn, "the last page was laid out while far out of view");
+  await p.page.evaluate(async () => {
+    const box = document.getElementById("docContainer");
+    for (let y = 0; y <= box.scrollHeight; y += box.clientHeight) {
+      box.scrollTop = y;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }
+  });
+  const after = await state();
+  assert(after.lastDrawn, "the last page is not drawn once scrolled to");
+  assertEqual([after.scrollHeight, after.heights], [before.scrollHeight, before.heights], "scroll height and page heights after scrolling through");
+  await expectClean(p);
+  await p.close();
+});
+
 // The first page a long document shows ahead of the rest is the page the whole render ends with:
 // styles, header with its page fields, picture, equation, and the margins of its first section, which
 // ends pages later.
