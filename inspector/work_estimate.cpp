@@ -9,25 +9,23 @@
 #include <optional>
 #include <string_view>
 
+#include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/detail/zip_format.h"
+
 namespace tarnleaf::inspector {
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::size_t kEndRecordBytes = 22;
-constexpr std::size_t kMaxCommentBytes = 0xFFFF;
-constexpr std::size_t kCentralHeaderBytes = 46;
+using namespace core::detail::zip;
+
 // A directory larger than this is not read for a weight: the file weighs its size.
 constexpr std::uint64_t kMaxDirectoryBytes = 16 << 20;
 
 std::uint16_t le16(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return read16(reinterpret_cast<const unsigned char*>(bytes.data() + at));
 }
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(bytes, at)) |
-           static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+    return read32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
 }
 
 // Reads exactly size bytes at offset; false on an error or a file that ends sooner.
@@ -44,22 +42,14 @@ bool readAt(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
     return true;
 }
 
-bool endsWithIgnoringCase(std::string_view name, std::string_view suffix) {
-    if (name.size() < suffix.size()) return false;
-    const std::string_view end = name.substr(name.size() - suffix.size());
-    return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-}
-
 std::optional<std::uint64_t> declaredMarkupBytes(int fd, std::uint64_t fileBytes) {
-    if (fileBytes < kEndRecordBytes) return std::nullopt;
+    if (fileBytes < kEndRecordSize) return std::nullopt;
     const std::size_t tailBytes = static_cast<std::size_t>(
-        std::min<std::uint64_t>(fileBytes, kEndRecordBytes + kMaxCommentBytes));
+        std::min<std::uint64_t>(fileBytes, kEndRecordSize + kMaxCommentSize));
     std::string tail;
     if (!readAt(fd, fileBytes - tailBytes, tailBytes, tail)) return std::nullopt;
     // The end record is the last one whose fixed part fits before the end of the file.
-    std::size_t at = tailBytes - kEndRecordBytes;
+    std::size_t at = tailBytes - kEndRecordSize;
     while (le32(tail, at) != kEndSignature) {
         if (at == 0) return std::nullopt;
         --at;
@@ -74,17 +64,19 @@ std::optional<std::uint64_t> declaredMarkupBytes(int fd, std::uint64_t fileBytes
     if (!readAt(fd, directoryOffset, static_cast<std::size_t>(directoryBytes), directory)) {
         return std::nullopt;
     }
-    if (directory.size() >= 4 && le32(directory, 0) != kCentralSignature) return std::nullopt;
+    if (directory.size() >= 4 && le32(directory, 0) != kCentralHeaderSignature) return std::nullopt;
     std::uint64_t total = 0;
     std::size_t p = 0;
-    while (p + kCentralHeaderBytes <= directory.size() && le32(directory, p) == kCentralSignature) {
+    while (p + kCentralHeaderSize <= directory.size() &&
+           le32(directory, p) == kCentralHeaderSignature) {
         const std::size_t nameBytes = le16(directory, p + 28);
         const std::size_t next =
-            p + kCentralHeaderBytes + nameBytes + le16(directory, p + 30) + le16(directory, p + 32);
-        if (p + kCentralHeaderBytes + nameBytes > directory.size()) break;
+            p + kCentralHeaderSize + nameBytes + le16(directory, p + 30) + le16(directory, p + 32);
+        if (p + kCentralHeaderSize + nameBytes > directory.size()) break;
         const std::string_view name =
-            std::string_view(directory).substr(p + kCentralHeaderBytes, nameBytes);
-        if (endsWithIgnoringCase(name, ".xml") || endsWithIgnoringCase(name, ".rels")) {
+            std::string_view(directory).substr(p + kCentralHeaderSize, nameBytes);
+        if (core::detail::endsWithIgnoreAsciiCase(name, ".xml") ||
+            core::detail::endsWithIgnoreAsciiCase(name, ".rels")) {
             total += le32(directory, p + 24);  // a ZIP64 size counts as its 32-bit marker
         }
         p = next;

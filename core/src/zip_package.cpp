@@ -7,33 +7,15 @@
 #include <unordered_set>
 
 #include "tarnleaf/core/detail/ascii.h"
+#include "tarnleaf/core/detail/zip_format.h"
 
 namespace tarnleaf::core {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kZip64EndRecordSize = 56;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
+using namespace detail::zip;
+
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kEncryptionFlags = 0x41;
-
-std::uint16_t read16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t read32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t read64(const unsigned char* p) {
-    return std::uint64_t{read32(p)} | (std::uint64_t{read32(p + 4)} << 32);
-}
 
 // True when [offset, offset + length) lies inside a buffer of size bytes.
 bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
@@ -56,7 +38,8 @@ bool locateCentralDirectory(std::string_view bytes, CentralDirectory& cd) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     if (size < kEndRecordSize) return false;
-    const std::size_t lowest = size > kEndRecordSize + 65535 ? size - kEndRecordSize - 65535 : 0;
+    const std::size_t lowest =
+        size > kEndRecordSize + kMaxCommentSize ? size - kEndRecordSize - kMaxCommentSize : 0;
     std::size_t end = size - kEndRecordSize;
     for (;;) {
         if (read32(data + end) == kEndSignature) break;
