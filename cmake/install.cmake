@@ -14,6 +14,12 @@ set(TARNLEAF_INSTALL_PRIVATE_DIR "lib/tarnleaf" CACHE STRING
     "Folder, relative to the prefix, for the viewer executable and its reader page")
 
 install(TARGETS tarnleaf-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The built-in pugixml is linked into both programs, and its licence asks for its notice to go
+# with them.
+if(NOT TARNLEAF_SYSTEM_PUGIXML)
+  install(FILES ${PROJECT_SOURCE_DIR}/third_party/pugixml/LICENSE.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME pugixml-LICENSE.md)
+endif()
 # The console program's page, installed under the program's own name.
 install(FILES ${tarnleaf_configured}/tarnleaf-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -70,10 +70,18 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # Each library the binaries link must be named by the package that ships it.
 names=$(tr ',' '\n' <<<"$depends" | sed 's/([^)]*)//; s/^ *//; s/ *$//')
-for lib in libc6 libstdc++6 libcurl4 libpugixml1v5 libdeflate0 libsystemd0 chromium fonts-liberation2 \
+for lib in libc6 libstdc++6 libcurl4 libdeflate0 libsystemd0 chromium fonts-liberation2 \
   fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu-core fonts-noto-core fonts-symbola; do
   grep -qxF "$lib" <<<"$names" || fail "Depends does not name $lib"
 done
+# pugixml is either the system's, and then a dependency, or built in, and then its licence ships.
+pugixml_license="$root/tree/usr/share/doc/tarnleaf/pugixml-LICENSE.md"
+if grep -qx 'TARNLEAF_SYSTEM_PUGIXML:BOOL=ON' "$build/CMakeCache.txt"; then
+  grep -qxF libpugixml1v5 <<<"$names" || fail "Depends does not name libpugixml1v5"
+else
+  grep -qxF libpugixml1v5 <<<"$names" && fail "Depends names libpugixml1v5, which is built in"
+  grep -q 'MIT License' "$pugixml_license" 2>/dev/null || fail "the built-in pugixml's licence is not shipped"
+fi
 dpkg-deb -I "$deb" >"$root/info"
 grep -q '^ Description: read untrusted Word documents safely$' "$root/info" ||
   fail "the description's summary is missing"
