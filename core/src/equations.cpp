@@ -281,12 +281,14 @@ private:
     std::uint64_t counter_ = 0;
 };
 
-// The two runs that stand in for equations, parsed once per part from one buffer that the
-// document keeps: copies of them share its names and values, so each equation costs only its own
-// nodes and its style name instead of a dozen small strings.
+// The two runs that stand in for equations, parsed once per part into a document of their own.
+// Copies into the part then take their names and values into the part's own memory, in the order
+// they are written: the tree's compact layout keeps a string as a short offset only when it lies
+// shortly after the strings before it, and names shared with a template parsed elsewhere went to
+// its overflow table instead, which grew to a million entries on a document of 60,000 equations.
 class WrappingTemplates {
 public:
-    explicit WrappingTemplates(pugi::xml_document& document) : document_(document) {
+    WrappingTemplates() {
         std::string text = "<w:r xmlns:w=\"";
         text += kWordprocessingUri;
         text += "\"><w:rPr><w:rStyle w:val=\"\"/></w:rPr><mc:AlternateContent xmlns:mc=\"";
@@ -302,23 +304,14 @@ public:
         text += "\"><w:t>";
         appendXmlEscaped(text, kEquationPlaceholder);
         text += "</w:t></w:r>";
-        pugi::xml_node last = document.last_child();
-        if (!document.append_buffer(text.data(), text.size(), pugi::parse_default,
-                                    pugi::encoding_utf8)) {
-            // A failed parse may leave some of the fragment behind.
-            while (document.last_child() != last)
-                document.remove_child(document.last_child());
+        if (!document_.load_buffer(text.data(), text.size(),
+                                   pugi::parse_default | pugi::parse_fragment,
+                                   pugi::encoding_utf8)) {
             return;
         }
-        wrappingRun = last.next_sibling();
+        wrappingRun = document_.first_child();
         placeholderRun = wrappingRun.next_sibling();
     }
-    ~WrappingTemplates() {
-        if (wrappingRun) document_.remove_child(wrappingRun);
-        if (placeholderRun) document_.remove_child(placeholderRun);
-    }
-    WrappingTemplates(const WrappingTemplates&) = delete;
-    WrappingTemplates& operator=(const WrappingTemplates&) = delete;
 
     explicit operator bool() const { return wrappingRun && placeholderRun; }
 
@@ -329,7 +322,7 @@ public:
     pugi::xml_node placeholderRun;
 
 private:
-    pugi::xml_document& document_;
+    pugi::xml_document document_;
 };
 
 }  // namespace
@@ -390,7 +383,7 @@ std::uint32_t wrapEquations(pugi::xml_document& document, FeatureScanResult& sca
     }
 
     if (scan.toReplace.empty() && scan.toWrap.empty()) return 0;
-    const WrappingTemplates templates(document);
+    const WrappingTemplates templates;
     if (!templates) return 0;  // the templates could not be allocated: nothing is changed
 
     for (pugi::xml_node equation : scan.toReplace) {
