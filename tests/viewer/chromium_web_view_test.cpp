@@ -497,6 +497,58 @@ TEST_F(ChromiumWebViewTest, RendererAndBrowserCrashesAreReported) {
     EXPECT_TRUE(RunUntil([group] { return GroupMembers(group).empty(); }, std::chrono::seconds(3)));
 }
 
+// A browser on the DevTools pipe that answers every command at once except Fetch.enable, whose
+// answer it holds back: until the page has been attached when auto-attach is asked for first,
+// as a real browser may (it answers only once interception is set up), else for 300 ms.
+constexpr char kLateInterceptionBrowser[] = R"(#!/usr/bin/env python3
+import json, os, select, time
+buffer, late, deadline = b"", None, 0.0
+def send(message):
+    os.write(4, json.dumps(message).encode() + b"\0")
+while True:
+    wait = None if late is None else max(0.0, deadline - time.monotonic())
+    if not select.select([3], [], [], wait)[0]:
+        send(late)
+        late = None
+        continue
+    chunk = os.read(3, 65536)
+    if not chunk:
+        break
+    buffer += chunk
+    while b"\0" in buffer:
+        raw, buffer = buffer.split(b"\0", 1)
+        command = json.loads(raw)
+        reply = {"id": command["id"], "result": {}}
+        if "sessionId" in command:
+            reply["sessionId"] = command["sessionId"]
+        if command.get("method") == "Fetch.enable":
+            late, deadline = reply, time.monotonic() + 0.3
+            continue
+        send(reply)
+        if command.get("method") == "Target.setAutoAttach":
+            send({"method": "Target.attachedToTarget", "params": {"sessionId": "S1",
+                  "targetInfo": {"targetId": "T1", "type": "page", "url": "about:blank"},
+                  "waitingForDebugger": True}})
+            if late is not None:
+                send(late)
+                late = None
+)";
+
+// Chromium 150 attached the first page before it answered Fetch.enable in about one start of
+// ten; taken for a stray page then, it was closed and the viewer waited for a page forever.
+TEST_F(ChromiumWebViewTest, PageAttachedBeforeInterceptionIsAnsweredIsStillThePage) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    const fs::path browser = root / "late-interception-browser";
+    std::ofstream(browser) << kLateInterceptionBrowser;
+    fs::permissions(browser, fs::perms::owner_all);
+    ChromiumOptions options = Options();
+    options.executable = browser;
+    view = std::make_unique<ChromiumWebView>(io, client, options);
+    ASSERT_TRUE(view->Start([this](WebViewCreateStatus s) { status = s; }));
+    ASSERT_TRUE(RunUntil([this] { return status.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(*status, WebViewCreateStatus::Created);
+}
+
 TEST_F(ChromiumWebViewTest, MissingBrowserIsReportedAsMissingRuntime) {
     ChromiumOptions options = Options();
     options.executable = root / "no-such-browser";

@@ -265,6 +265,12 @@ void ChromiumWebView::SetUpRoot() {
             return;
         }
         state_ = State::RootSetUp;
+        // Only now: the browser answers this after setting up interception, and a page attached
+        // before the answer would be taken for a stray one and closed, leaving no page at all.
+        pipe_.Send("Target.setDiscoverTargets", {{"discover", true}}, "", nullptr);
+        pipe_.Send("Target.setAutoAttach",
+                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "",
+                   nullptr);
     });
     pipe_.Send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, "",
                nullptr);
@@ -273,10 +279,6 @@ void ChromiumWebView::SetUpRoot() {
                    {{"permission", {{"name", std::string(name)}}}, {"setting", "denied"}}, "",
                    nullptr);
     }
-    pipe_.Send("Target.setDiscoverTargets", {{"discover", true}}, "", nullptr);
-    pipe_.Send("Target.setAutoAttach",
-               {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "",
-               nullptr);
 }
 
 void ChromiumWebView::SetUpPage(const std::string& sessionId, const std::string& targetId) {
