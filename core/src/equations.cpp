@@ -283,9 +283,9 @@ private:
 
 // The two runs that stand in for equations, parsed once per part into a document of their own.
 // Copies into the part then take their names and values into the part's own memory, in the order
-// they are written: the tree's compact layout keeps a string as a short offset only when it lies
-// shortly after the strings before it, and names shared with a template parsed elsewhere went to
-// its overflow table instead, which grew to a million entries on a document of 60,000 equations.
+// they are written. The tree's compact layout keeps a string as a short offset only when it lies
+// at or shortly after the first string of its memory page; names shared with a template parsed
+// into the part went to its overflow table instead (315,000 of them for 63,000 equations).
 class WrappingTemplates {
 public:
     WrappingTemplates() {
