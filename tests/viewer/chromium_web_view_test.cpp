@@ -15,6 +15,7 @@
 
 #include "json_reader.h"
 #include "platform/linux/chromium_web_view.h"
+#include "proc_file.h"
 #include "resource_server.h"
 #include "theme_language.h"
 
@@ -147,7 +148,7 @@ std::vector<pid_t> GroupMembers(pid_t group) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
+        std::istringstream stat(tarnleaf::testing::readProcFile(entry.path() / "stat"));
         std::string line;
         if (!std::getline(stat, line)) continue;
         const std::size_t close = line.rfind(')');
@@ -163,16 +164,15 @@ std::vector<pid_t> GroupMembers(pid_t group) {
 }
 
 std::string CommandLineOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text;
+    return tarnleaf::testing::readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 // Proportional set size of the whole browser tree, in KiB.
 std::uint64_t TreePssKiB(pid_t group) {
     std::uint64_t total = 0;
     for (pid_t pid : GroupMembers(group)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::istringstream rollup(
+            tarnleaf::testing::readProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
         std::string key;
         std::uint64_t value = 0;
         std::string unit;

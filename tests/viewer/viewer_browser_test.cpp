@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "docx_builder.h"
+#include "proc_file.h"
 #include "subprocess.h"
 
 namespace tarnleaf::viewer {
@@ -48,8 +50,7 @@ std::vector<std::pair<pid_t, std::string>> ProcessesMentioning(const std::string
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = tarnleaf::testing::readProcFile(entry.path() / "cmdline");
         if (text.find(needle) != std::string::npos) {
             found.emplace_back(static_cast<pid_t>(std::stol(name)), text);
         }
@@ -58,7 +59,8 @@ std::vector<std::pair<pid_t, std::string>> ProcessesMentioning(const std::string
 }
 
 std::uint64_t PssKiB(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::istringstream rollup(
+        tarnleaf::testing::readProcFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string line;
     while (std::getline(rollup, line)) {
         if (line.starts_with("Pss:")) return std::stoull(line.substr(4));
