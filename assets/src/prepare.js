@@ -13,6 +13,7 @@ import { readFontTable } from "./font_map.js";
 import { findUnsupportedMedia } from "./pictures.js";
 import { withoutUnusedStyles } from "./unused_styles.js";
 import { storedEntry } from "./zip_entry.js";
+import { parseXmlText as parseXml } from "./xml_document.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -369,7 +370,6 @@ export async function partText(zip, name) {
   return utf8.decode(await file.async("uint8array"));
 }
 
-const parseXml = (text) => new DOMParser().parseFromString(text, "application/xml");
 const rejected = (doc) => doc.getElementsByTagName("parsererror").length > 0;
 
 // The package's XML parts as documents, parsed once however many times the package is rendered.

@@ -9,6 +9,7 @@ import { HostServer, launchBrowser, ReaderPage } from "./harness.mjs";
 import * as F from "./fixtures.mjs";
 import { registerIsolationTests, pageSheetIntruders } from "./isolation.mjs";
 import { registerFidelityTests, fidelityScreenshots } from "./fidelity_tests.mjs";
+import { registerXmlDocumentTests } from "./xml_document_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -1085,6 +1086,7 @@ async function screenshots(dir) {
 
 registerIsolationTests({ test, page, assert, assertEqual, expectClean });
 registerFidelityTests({ test, page, F, assert, assertEqual, expectClean });
+registerXmlDocumentTests({ test, page, assert, assertEqual });
 
 // ---------------------------------------------------------------- runner
 

@@ -1,0 +1,100 @@
+// The reader's XML reading against the engine's DOMParser, in the browser: every part it builds
+// must be the tree DOMParser gives, and whatever it leaves alone must come out as DOMParser has it.
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+
+const require = createRequire(new URL("../../assets/package.json", import.meta.url));
+const source = fileURLToPath(new URL("../../assets/src/xml_document.js", import.meta.url));
+
+function bundle() {
+  const { buildSync } = require("esbuild");
+  const out = buildSync({
+    stdin: { contents: `export { builtXmlDocument, parseXmlText } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
+    bundle: true,
+    format: "iife",
+    globalName: "tlXml",
+    write: false,
+    logLevel: "silent",
+  });
+  return out.outputFiles[0].text;
+}
+
+const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+const DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>';
+
+// Parts the reading must build itself: the shapes Word parts have, and the corners of XML they can use.
+const BUILT = [
+  ["a Word part: prefixes, xml:space, empty elements, white space between blocks",
+    `${DECL}\r\n<w:document xmlns:w="${W}" xmlns:r="urn:r" xmlns:mc="urn:mc" mc:Ignorable="r"><w:body>\n  <w:p w:rsidR="00AB"><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t xml:space="preserve"> two  spaces </w:t></w:r></w:p>\n  <w:sectPr/></w:body></w:document>`],
+  ["a default namespace, a prefix bound again inside, xmlns=\"\" and attributes without a prefix",
+    `<root xmlns="urn:a" xmlns:p="urn:p" plain="1"><p:x p:y="2" z="3"><inner xmlns:p="urn:q"><p:deep p:k="v"/></inner><none xmlns=""><leaf/></none></p:x></root>`],
+  ["entities and character references, in text and in attributes",
+    `<w:t xmlns:w="${W}" w:val="&quot;a&apos; &lt;b&gt; &amp;c &#233;&#x1F600;">&amp;&lt;&gt;&quot;&apos; &#233;&#x1F600; ]&gt; ></w:t>`],
+  ["line ends in text and white space in attribute values",
+    `<a v="x\ty\nz\r\nw">one\r\ntwo\rthree\n</a>`],
+  ["character data, comments inside and around the root",
+    `<!-- before --><a><![CDATA[<not> &a; tag]]><!-- inside --><b/></a><!-- after -->\n`],
+  ["names and text outside ASCII",
+    `<x:文書 xmlns:x="urn:x" x:属性="値"><x:é>日本語 ελληνικά</x:é></x:文書>`],
+];
+
+// Parts it leaves to DOMParser, well-formed or not.
+const LEFT = [
+  ["a document type with an internal entity", `<!DOCTYPE a [<!ENTITY e "expanded">]><a>&e;</a>`, false],
+  ["a processing instruction", `<a><?target some data?></a>`, false],
+  ["an unbound prefix", `<w:p/>`, true],
+  ["an unbound attribute prefix", `<a q:b="1"/>`, true],
+  ["mismatched end tag", `<a><b></a></b>`, true],
+  ["a repeated attribute", `<a x="1" x="2"/>`, true],
+  ["the same attribute under two prefixes of one namespace", `<a xmlns:p="urn:p" xmlns:q="urn:p" p:x="1" q:x="2"/>`, true],
+  ["a control character", `<a>\u0001</a>`, true],
+  ["an entity XML does not define", `<a>&nbsp;</a>`, true],
+  ["text after the root", `<a/>text`, true],
+  ["a second root", `<a/><b/>`, true],
+  ["nothing", ``, true],
+  ["an unclosed element", `<a><b>`, true],
+  ["< in an attribute value", `<a b="<"/>`, true],
+];
+
+export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
+  test("XML parts are read into the tree DOMParser gives, and what the reading leaves goes to DOMParser", async () => {
+    const p = await page();
+    // Run as the host runs scripts, past the page's content policy.
+    await p.page.evaluate(bundle());
+    const results = await p.page.evaluate(({ built, left }) => {
+      // Namespace, prefix and name of every node; attributes in a fixed order, since the engine
+      // sorts namespace declarations.
+      const shape = (n) => {
+        if (n.nodeType === Node.ELEMENT_NODE) {
+          const attrs = Array.from(n.attributes, (a) => [a.namespaceURI, a.prefix, a.localName, a.value]).sort((x, y) => JSON.stringify(x).localeCompare(JSON.stringify(y)));
+          return [n.namespaceURI, n.prefix, n.localName, attrs, Array.from(n.childNodes, shape)];
+        }
+        return [n.nodeType, n.nodeValue];
+      };
+      const native = (text) => new DOMParser().parseFromString(text, "application/xml");
+      const rejected = (doc) => doc.getElementsByTagName("parsererror").length > 0;
+      const tree = (doc) => JSON.stringify(Array.from(doc.childNodes, shape));
+      return {
+        built: built.map(([name, text]) => {
+          const own = window.tlXml.builtXmlDocument(text);
+          const reference = native(text);
+          return { name, built: !!own, rejected: rejected(reference), same: !!own && tree(own) === tree(reference), ownTree: own ? tree(own) : null, reference: tree(reference) };
+        }),
+        left: left.map(([name, text]) => {
+          const result = window.tlXml.parseXmlText(text);
+          return { name, built: !!window.tlXml.builtXmlDocument(text), rejected: rejected(result), same: tree(result) === tree(native(text)) };
+        }),
+      };
+    }, { built: BUILT, left: LEFT.map(([name, text]) => [name, text]) });
+    for (const r of results.built) {
+      assert(!r.rejected, `${r.name}: DOMParser rejects the case itself`);
+      assert(r.built, `${r.name}: not built by the reading`);
+      assert(r.same, `${r.name}: the trees differ\n       own ${r.ownTree}\n       ref ${r.reference}`);
+    }
+    LEFT.forEach(([name, , rejected], i) => {
+      const r = results.left[i];
+      assertEqual([r.built, r.rejected, r.same], [false, rejected, true], `${name}: built by the reading, rejected, same as DOMParser`);
+    });
+    await p.close();
+  });
+}
