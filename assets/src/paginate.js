@@ -323,8 +323,11 @@ class PageFlow {
     this.pending.appendChild(article);
   }
   add(nodes) {
-    const articles = this.pending.querySelectorAll(":scope > article");
-    articles[articles.length - 1].appendChild(nodes);
+    // The pending page's last article, looked for from its end: a query for its articles would
+    // visit every block already in it, for every block added.
+    let article = this.pending.lastElementChild;
+    while (article.localName !== "article") article = article.previousElementSibling;
+    article.appendChild(nodes);
   }
   addNotes(ol) {
     this.pending.appendChild(ol);
