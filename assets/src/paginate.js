@@ -21,6 +21,9 @@ const HINT_FILL = 0.8;
 
 // Styles the pass relies on; plain text so it can be adopted wherever the document's sheets go.
 export const PAGINATION_CSS = `
+/* The page being cut is measured, never drawn as it stands: frames pass it by, and measuring
+   lays it out when asked. */
+section.docx.tl-measure { content-visibility: hidden; }
 section.docx.tl-measure > article { margin-bottom: 0 !important; }
 .docx p.tl-split-head { margin-bottom: 0 !important; padding-bottom: 0 !important; border-bottom-style: none !important; }
 .docx p.tl-split-tail { margin-top: 0 !important; padding-top: 0 !important; border-top-style: none !important; text-indent: 0 !important; }

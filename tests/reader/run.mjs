@@ -385,9 +385,15 @@ test("a newer document during a long render wins and the older render stops at o
 test("a tab switch is handled while a long document is still rendering", async () => {
   const p = await page();
   await p.send({ type: "tabs", active: 1, tabs: [{ id: 1, name: "long.docx", path: "/d/long.docx" }, { id: 2, name: "b.docx", path: "/d/b.docx" }] });
+  // Where the other tab is, found before the render starts: what is timed is the click alone,
+  // not the round trips a locator's checks would add.
+  const at = await p.page.evaluate(() => {
+    const r = document.querySelector("#tabStrip .tab[data-id='2'] .tab-button").getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
   await sendDocument(p, await F.docx({ body: manyParagraphs("LONG", 20000) }), 1, 1);
   await p.waitPosted((m) => m.type === "firstPage", 60000);
-  await p.page.click("#tabStrip .tab[data-id='2'] .tab-button", { timeout: 5000 });
+  await p.page.mouse.click(at.x, at.y);
   await p.waitPosted((m) => m.type === "selectTab", 5000);
   const posted = (await p.posted()).map((m) => m.type);
   assertEqual(posted.filter((type) => type === "rendered" || type === "selectTab"), ["selectTab"], "selectTab came while the document was rendering");
