@@ -176,13 +176,12 @@ const isVariantGroup = (group) => group.some((sect) => sect.elements.some((el) =
 // hooks.show(nodes) puts the rendered wrapper where it is laid out (the page's document box)
 // before any of the body is built; hooks.finish(node) completes what docx-preview drew (tokens,
 // pictures) before it is laid out, hooks.loaded(node) once its pictures have their sources (also
-// before layout); hooks.pause() is awaited between slices of about sliceMs until the first page
-// is final and laterSliceMs after it
-// (it may throw to stop the render); hooks.firstPage() is called once the first page is final;
+// before layout); hooks.pause() is awaited between slices of about sliceMs (it may throw to stop
+// the render); hooks.firstPage() is called once the first page is final;
 // hooks.mark(stage) as stages end. check(doc) sees the parsed document before anything of it
 // is rendered. Returns { pages (the page elements in order), layout }.
 export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
-  const { unsupportedMedia = null, check = null, show, finish, loaded = () => {}, pause, firstPage = () => {}, mark = () => {}, sliceMs = 16, laterSliceMs = 40 } = hooks;
+  const { unsupportedMedia = null, check = null, show, finish, loaded = () => {}, pause, firstPage = () => {}, mark = () => {}, sliceMs = 16 } = hooks;
   const options = { ...defaultOptions, ...userOptions };
   const doc = await parseDocx(prepared, options);
   mark("parsed");
@@ -252,11 +251,11 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
       firstPage(flow.pages);
     }
   };
-  // Building, then laying out and cutting what was built, each in a task of its own.
+  // Building, then laying out and cutting what was built, each in a task of its own. Laying out
+  // takes about twice as long as building what is laid out, so slices stay short for the step
+  // after them to stay short of a long task.
   const between = async () => {
-    // Once the first page is up, longer slices (still short of a long task) cost fewer steps
-    // and frames.
-    if (performance.now() - sliceStart < (announced ? laterSliceMs : sliceMs)) return;
+    if (performance.now() - sliceStart < sliceMs) return;
     await pause();
     await picturesLoaded(flow.pending);
     await flow.step(false);

@@ -13,7 +13,7 @@ import { readFontTable } from "./font_map.js";
 import { findUnsupportedMedia } from "./pictures.js";
 import { withoutUnusedStyles } from "./unused_styles.js";
 import { storedEntry } from "./zip_entry.js";
-import { parseXmlText as parseXml } from "./xml_document.js";
+import { parseXmlText as parseXml, readXmlText } from "./xml_document.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -492,7 +492,7 @@ export async function preparePackage(pkg, mainText, { outlineParagraphs = [], pa
   let mainDoc;
   if (pkg.main && mainText !== null) {
     await pause();
-    const doc = parseXml(mainText);
+    const doc = await readXmlText(mainText, { pause });
     if (!rejected(doc)) {
       mainDoc = doc;
       await pause();

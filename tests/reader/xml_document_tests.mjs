@@ -6,17 +6,33 @@ import { fileURLToPath } from "node:url";
 const require = createRequire(new URL("../../assets/package.json", import.meta.url));
 const source = fileURLToPath(new URL("../../assets/src/xml_document.js", import.meta.url));
 
+// The module, and helpers to compare documents: namespace, prefix and name of every node, and
+// attributes in a fixed order, since the engine sorts namespace declarations.
 function bundle() {
   const { buildSync } = require("esbuild");
   const out = buildSync({
-    stdin: { contents: `export { builtXmlDocument, parseXmlText } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
+    stdin: { contents: `export { builtXmlDocument, parseXmlText, readXmlText } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
     bundle: true,
     format: "iife",
     globalName: "tlXml",
     write: false,
     logLevel: "silent",
   });
-  return out.outputFiles[0].text;
+  const check = `window.tlXmlCheck = (() => {
+    const shape = (n) => {
+      if (n.nodeType === Node.ELEMENT_NODE) {
+        const attrs = Array.from(n.attributes, (a) => [a.namespaceURI, a.prefix, a.localName, a.value]).sort((x, y) => JSON.stringify(x).localeCompare(JSON.stringify(y)));
+        return [n.namespaceURI, n.prefix, n.localName, attrs, Array.from(n.childNodes, shape)];
+      }
+      return [n.nodeType, n.nodeValue];
+    };
+    return {
+      native: (text) => new DOMParser().parseFromString(text, "application/xml"),
+      rejected: (doc) => doc.getElementsByTagName("parsererror").length > 0,
+      tree: (doc) => JSON.stringify(Array.from(doc.childNodes, shape)),
+    };
+  })();`;
+  return `${out.outputFiles[0].text}\n${check}`;
 }
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
@@ -62,18 +78,7 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
     // Run as the host runs scripts, past the page's content policy.
     await p.page.evaluate(bundle());
     const results = await p.page.evaluate(({ built, left }) => {
-      // Namespace, prefix and name of every node; attributes in a fixed order, since the engine
-      // sorts namespace declarations.
-      const shape = (n) => {
-        if (n.nodeType === Node.ELEMENT_NODE) {
-          const attrs = Array.from(n.attributes, (a) => [a.namespaceURI, a.prefix, a.localName, a.value]).sort((x, y) => JSON.stringify(x).localeCompare(JSON.stringify(y)));
-          return [n.namespaceURI, n.prefix, n.localName, attrs, Array.from(n.childNodes, shape)];
-        }
-        return [n.nodeType, n.nodeValue];
-      };
-      const native = (text) => new DOMParser().parseFromString(text, "application/xml");
-      const rejected = (doc) => doc.getElementsByTagName("parsererror").length > 0;
-      const tree = (doc) => JSON.stringify(Array.from(doc.childNodes, shape));
+      const { native, rejected, tree } = window.tlXmlCheck;
       return {
         built: built.map(([name, text]) => {
           const own = window.tlXml.builtXmlDocument(text);
@@ -95,6 +100,39 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
       const r = results.left[i];
       assertEqual([r.built, r.rejected, r.same], [false, rejected, true], `${name}: built by the reading, rejected, same as DOMParser`);
     });
+    await p.close();
+  });
+
+  test("a long part is read a piece at a time, pausing between pieces, and a pause that throws stops it", async () => {
+    const p = await page();
+    await p.page.evaluate(bundle());
+    const r = await p.page.evaluate(async (cases) => {
+      const { native, tree } = window.tlXmlCheck;
+      const out = [];
+      // Pieces of a few characters end at every kind of place: in text, between attributes,
+      // right after a character reference.
+      for (const [, text] of cases) {
+        for (const pieceChars of [1, 5, 17]) {
+          let pauses = 0;
+          const doc = await window.tlXml.readXmlText(text, { pieceChars, pause: async () => { pauses += 1; } });
+          out.push({ same: tree(doc) === tree(native(text)), pauses, built: !!window.tlXml.builtXmlDocument(text, pieceChars) });
+        }
+      }
+      let stopped = null;
+      let pauses = 0;
+      try {
+        await window.tlXml.readXmlText(cases[0][1], { pieceChars: 8, pause: async () => { if (++pauses === 2) throw new Error("superseded"); } });
+      } catch (error) {
+        stopped = error.message;
+      }
+      return { out, stopped, pauses };
+    }, BUILT);
+    r.out.forEach((c, i) => {
+      const name = `${BUILT[Math.floor(i / 3)][0]}, in pieces of ${[1, 5, 17][i % 3]}`;
+      assert(c.built && c.same, `${name}: built ${c.built}, same as DOMParser ${c.same}`);
+      assert(c.pauses > 0, `${name}: no pause between pieces`);
+    });
+    assertEqual([r.stopped, r.pauses], ["superseded", 2], "what the throwing pause left");
     await p.close();
   });
 }
