@@ -14,6 +14,7 @@ import { markUnsupportedPictures, mediaBlob } from "./pictures.js";
 import { partText } from "./prepare.js";
 
 const VARIANT = "tl-hf-variant";
+const BUILDING = "tl-building";
 const KINDS = ["default", "first", "even"];
 const MIN_LINES = 2;
 // How full a page must be for a recorded page break to be taken.
@@ -21,9 +22,9 @@ const HINT_FILL = 0.8;
 
 // Styles the pass relies on; plain text so it can be adopted wherever the document's sheets go.
 export const PAGINATION_CSS = `
-/* The page being cut is measured, never drawn as it stands: frames pass it by, and measuring
-   lays it out when asked. */
-section.docx.tl-measure { content-visibility: hidden; }
+/* The page being built is never drawn as it stands: frames pass it by, and each step lays it
+   out once, unhidden, to measure and cut it. */
+section.docx.tl-building { content-visibility: hidden; }
 section.docx.tl-measure > article { margin-bottom: 0 !important; }
 .docx p.tl-split-head { margin-bottom: 0 !important; padding-bottom: 0 !important; border-bottom-style: none !important; }
 .docx p.tl-split-tail { margin-top: 0 !important; padding-top: 0 !important; border-top-style: none !important; text-indent: 0 !important; }
@@ -316,7 +317,7 @@ class PageFlow {
     this.pages = [];
   }
   begin(page) {
-    page.classList.add("tl-measure");
+    page.classList.add("tl-measure", BUILDING);
     this.wrapper.appendChild(page);
     this.pending = page;
     this.continued = false;
@@ -342,6 +343,9 @@ class PageFlow {
       if (final) this.pending = null;
       return;
     }
+    // Measured as a page like any other: layout inside a hidden subtree is forced, and the
+    // browser warns about every such layout.
+    src.classList.remove(BUILDING);
     try {
       // Faces load once layout asks for them; measuring before they arrive would be wrong.
       void src.getBoundingClientRect();
@@ -352,6 +356,7 @@ class PageFlow {
       const plan = planPages(src, this.ctx, this.continued);
       if (!final && plan.pages.length < 2) {
         this.ctx.restore(saved);
+        src.classList.add(BUILDING);
         return;
       }
       applyPlan(plan, this.ctx);
@@ -365,7 +370,7 @@ class PageFlow {
       this.ctx.reopen(last);
       this.pages.push(...placed.slice(0, -1));
       this.pending = last.el;
-      this.pending.classList.add("tl-measure");
+      this.pending.classList.add("tl-measure", BUILDING);
       this.continued = true;
     } catch (error) {
       console.error("pagination failed", error);
@@ -917,7 +922,7 @@ function restoreColumns(root) {
 export function unpaginated(root) {
   for (const s of root.querySelectorAll("section.docx")) {
     if (variantOf(s)) s.remove();
-    else s.classList.remove("tl-measure");
+    else s.classList.remove("tl-measure", BUILDING);
   }
   for (const p of root.querySelectorAll(`p.${VARIANT}-end`)) p.remove();
   restoreColumns(root);

@@ -258,8 +258,14 @@ const stageMarks = (p, name) => p.page.evaluate((n) => performance.getEntriesByN
 
 test("a long document posts firstPage before rendered, and rendered carries both times", async () => {
   const p = await page();
+  // The browser writes a warning for every layout it is made to do inside a hidden subtree.
+  const warnings = [];
+  const onConsole = (m) => warnings.push(m.text());
+  p.page.on("console", onConsole);
   await sendDocument(p, await F.docx({ body: manyParagraphs("LONG", 1500) }), 2, 5);
   const done = await p.waitPosted((m) => m.type === "rendered" || m.type === "renderFailed", 90000);
+  p.page.off("console", onConsole);
+  assertEqual(warnings.length, 0, `console messages while rendering, the first: ${warnings[0]}`);
   const posted = (await p.posted()).filter((m) => m.type !== "ready");
   assertEqual(posted.map((m) => m.type), ["firstPage", "rendered"], "messages");
   const [first] = posted;
