@@ -14,10 +14,15 @@ export const EQUATION_PLACEHOLDER = "[Equation]";
 // constructed stylesheets instead, which the policy allows.
 const inertDocument = document.implementation.createHTMLDocument("");
 
+// Frames and scripts have no place in a document view.
+const DROPPED_TAGS = new Set(["iframe", "frame", "object", "embed", "script", "link", "meta", "base", "form"]);
+// What an element description holds besides the properties it sets.
+const DESCRIPTION_KEYS = new Set(["ns", "tagName", "className", "style", "children"]);
+
 function safeH(elem) {
   if (typeof elem === "string") return document.createTextNode(elem);
   if (elem instanceof Node) return elem;
-  const { ns, tagName, className, style, children, ...props } = elem;
+  const { ns, tagName, className, style, children } = elem;
   if (tagName === "#fragment") {
     const fragment = document.createDocumentFragment();
     if (children) for (const c of children) fragment.appendChild(safeH(c));
@@ -29,22 +34,29 @@ function safeH(elem) {
     el.textContent = (children ?? []).map((c) => (typeof c === "string" ? c : c?.textContent ?? "")).join("");
     return el;
   }
-  // Frames and scripts have no place in a document view.
-  if (/^(iframe|frame|object|embed|script|link|meta|base|form)$/i.test(tagName)) return document.createComment("");
+  if (DROPPED_TAGS.has(String(tagName).toLowerCase())) return document.createComment("");
   const result = ns ? document.createElementNS(ns, tagName) : document.createElement(tagName);
   if (className) result.setAttribute("class", className);
   if (style) {
     // Through the CSSOM, not the style attribute, which the policy forbids; values computed
-    // while rendering are checked like those read from the document.
+    // while rendering are checked like those read from the document. Most elements come with
+    // no declarations at all.
     if (typeof style === "string") result.style.cssText = checkStyleText(style);
-    else Object.assign(result.style, checkDeclarations({ ...style }));
+    else if (hasOwnKeys(style)) Object.assign(result.style, checkDeclarations({ ...style }));
   }
-  for (const [key, value] of Object.entries(props)) {
+  for (const key of Object.keys(elem)) {
+    if (DESCRIPTION_KEYS.has(key)) continue;
+    const value = elem[key];
     if (value === undefined || /^on/i.test(key) || key === "srcdoc" || key === "innerHTML" || key === "outerHTML") continue;
     result[key] = value;
   }
   if (children) for (const c of children) result.appendChild(safeH(c));
   return result;
+}
+
+function hasOwnKeys(object) {
+  for (const key in object) if (Object.hasOwn(object, key)) return true;
+  return false;
 }
 
 export const RENDER_OPTIONS = {
