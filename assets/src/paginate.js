@@ -107,6 +107,46 @@ function dropNoteRunAlignment(doc) {
   }
 }
 
+// Word splits text into a new run at every edit, so neighbouring runs often look exactly alike;
+// docx-preview would draw each as a span of its own. Neighbours that hold only text and agree in
+// every property become one run with one text, which draws the same with fewer boxes to style
+// and lay out.
+function mergeAlikeRuns(doc) {
+  const textOnly = (run) => run.children.every((c) => c?.type === "text" && typeof c.text === "string");
+  const sameStyle = (a, b) => {
+    if (a === b) return true;
+    if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((k) => Object.hasOwn(b, k) && a[k] === b[k]);
+  };
+  // Every property but its children and parent, the style map compared entry by entry.
+  const alike = (a, b) => {
+    const keys = Object.keys(a).filter((k) => k !== "children" && k !== "parent");
+    if (keys.length !== Object.keys(b).filter((k) => k !== "children" && k !== "parent").length) return false;
+    return keys.every((k) => Object.hasOwn(b, k) && (k === "cssStyle" ? sameStyle(a[k], b[k]) : a[k] === b[k] && (a[k] === null || typeof a[k] !== "object")));
+  };
+  const mergeable = (el) => el?.type === "run" && Array.isArray(el.children) && !el.id && !el.fieldRun && !el.verticalAlign && textOnly(el);
+  for (const part of doc.parts ?? []) {
+    const stack = [part.rootElement, part.body, ...(Array.isArray(part.notes) ? part.notes : [])];
+    while (stack.length) {
+      const el = stack.pop();
+      if (!el || typeof el !== "object" || !Array.isArray(el.children)) continue;
+      const kept = [];
+      for (const child of el.children) {
+        const last = kept[kept.length - 1];
+        if (mergeable(child) && mergeable(last) && alike(last, child)) {
+          const texts = [...last.children, ...child.children];
+          last.children = texts.length ? [{ ...texts[0], text: texts.map((t) => t.text).join("") }] : [];
+          continue;
+        }
+        kept.push(child);
+        stack.push(child);
+      }
+      el.children = kept;
+    }
+  }
+}
+
 // docx-preview's parser asks for the element children of every node it reads, walking all of
 // its child nodes (white space included) through a live list; the browser's own chain of
 // element children gives the same elements in the same order for less. Its one parser class
@@ -192,6 +232,7 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
   await pause();
   markUnsupportedPictures(doc, unsupportedMedia);
   dropNoteRunAlignment(doc);
+  mergeAlikeRuns(doc);
   const layout = addVariantPages(doc);
   const renderer = new StagedRenderer();
   const nodes = await renderer.render(doc, options);

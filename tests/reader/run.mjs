@@ -413,6 +413,29 @@ test("a tab switch is handled while a long document is still rendering", async (
 
 // ---------------------------------------------------------------- content policy and links
 
+// Word starts a new run at every edit; runs that look alike draw as one span, runs that differ in
+// anything, or hold more than text, stay apart.
+test("neighbouring runs that look alike draw as one, and every run that differs keeps its own", async () => {
+  const p = await page();
+  const body =
+    F.para(F.run("one "), F.run("two "), F.run("bold ", "<w:b/>"), F.run("bolder ", "<w:b/>"), F.run("italic ", "<w:i/>"), F.run("French ", '<w:lang w:val="fr-FR"/>'),
+      F.run("English "), `<w:r><w:t xml:space="preserve">tab</w:t><w:tab/></w:r>`, F.run("after "), F.run("raised", '<w:vertAlign w:val="superscript"/>'), F.run("raised too", '<w:vertAlign w:val="superscript"/>')) +
+    F.para(F.run("A "), `<w:bookmarkStart w:id="5" w:name="mark"/>`, F.run("B "), F.run("C"));
+  const answer = await p.renderDocument(await F.docx({ body }));
+  assertEqual(answer.type, "rendered", "answer");
+  const drawn = await p.page.evaluate(() =>
+    Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("article > p"), (para) =>
+      Array.from(para.children, (c) => [c.localName, c.textContent, getComputedStyle(c).fontWeight, getComputedStyle(c).fontStyle, c.lang]).filter((c, i) => !para.children[i].id.startsWith("_tarnleaf_"))),
+  );
+  assertEqual(drawn[0].map(([tag, text]) => [tag, text]), [
+    ["span", "one two "], ["span", "bold bolder "], ["span", "italic "], ["span", "French "], ["span", "English "], ["span", "tab\u2003"], ["span", "after "], ["span", "raised"], ["span", "raised too"],
+  ], "first paragraph's spans");
+  assertEqual([drawn[0][1][2], drawn[0][2][3], drawn[0][3][4]], ["700", "italic", "fr-FR"], "bold, italic and language kept");
+  assertEqual(drawn[1].map(([tag, text]) => [tag, text]), [["span", "A "], ["span", ""], ["span", "B C"]], "a bookmark between runs keeps them apart");
+  await expectClean(p);
+  await p.close();
+});
+
 test("images, links and styles render with no policy violation and no off-origin request", async () => {
   const p = await page();
   const body = F.heading(1, "Title") + F.para(F.image("rIdImg")) + F.para(F.hyperlink("rIdLink", "a link")) + F.text("plain");
