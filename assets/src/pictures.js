@@ -60,10 +60,18 @@ export function mediaBlob(file) {
   return blob;
 }
 
+// The first bytes of a media part: straight from the package when it is stored there as it is
+// (the sanitiser stores every part so), else from its inflated blob.
+async function headOf(file) {
+  const entry = storedEntry(file);
+  if (entry && !entry.deflated && entry.raw.length === entry.size) return entry.raw.subarray(0, 64);
+  return new Uint8Array(await (await mediaBlob(file)).slice(0, 64).arrayBuffer());
+}
+
 // Media parts of the package the browser cannot show: Map of part path -> kind.
 export async function findUnsupportedMedia(zip) {
   const names = Object.keys(zip.files).filter((name) => !zip.files[name].dir && /^word\/media\//i.test(name));
-  const heads = await Promise.all(names.map(async (name) => new Uint8Array(await (await mediaBlob(zip.files[name])).slice(0, 64).arrayBuffer())));
+  const heads = await Promise.all(names.map((name) => headOf(zip.files[name])));
   const found = new Map();
   names.forEach((name, i) => {
     const kind = unsupportedKind(name, heads[i]);

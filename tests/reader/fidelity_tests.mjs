@@ -193,19 +193,22 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     const zip = await JSZip.loadAsync(await F.docx({ body: F.para(F.run("before "), F.image("rIdImg"), F.run(" after")), withImage: true }));
     // A placeable Windows metafile, whatever its name says.
     zip.file("word/media/dot.png", Buffer.from([0xd7, 0xcd, 0xc6, 0x9a, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x10, 0, 0xe8, 3, 0, 0, 0, 0, 0, 0]));
-    await p.renderDocument(await zip.generateAsync({ type: "nodebuffer", compression: "STORE" }));
-    const view = await p.page.evaluate(() => {
-      const box = document.getElementById("docContainer").shadowRoot.querySelector(".tl-picture-placeholder");
-      const r = box?.getBoundingClientRect();
-      return {
-        images: document.getElementById("docContainer").shadowRoot.querySelectorAll("img").length,
-        text: box?.textContent ?? null,
-        size: r ? [Math.round(r.width), Math.round(r.height)] : null,
-        notice: Array.from(document.querySelectorAll("#featureNotice li")).map((li) => `${li.dataset.code}:${li.textContent}`),
-      };
-    });
-    assertEqual([view.images, view.text, view.size], [0, "WMF", [100, 100]], "placeholder");
-    assertEqual(view.notice, ["unsupported-picture:1 picture in a format that cannot be shown (WMF, EMF or TIFF)"], "not displayed notice");
+    // Its kind is read from the package's bytes when stored, from the inflated picture otherwise.
+    for (const compression of ["STORE", "DEFLATE"]) {
+      await p.renderDocument(await zip.generateAsync({ type: "nodebuffer", compression }), { generation: compression === "STORE" ? 1 : 2 });
+      const view = await p.page.evaluate(() => {
+        const box = document.getElementById("docContainer").shadowRoot.querySelector(".tl-picture-placeholder");
+        const r = box?.getBoundingClientRect();
+        return {
+          images: document.getElementById("docContainer").shadowRoot.querySelectorAll("img").length,
+          text: box?.textContent ?? null,
+          size: r ? [Math.round(r.width), Math.round(r.height)] : null,
+          notice: Array.from(document.querySelectorAll("#featureNotice li")).map((li) => `${li.dataset.code}:${li.textContent}`),
+        };
+      });
+      assertEqual([view.images, view.text, view.size], [0, "WMF", [100, 100]], `placeholder (${compression})`);
+      assertEqual(view.notice, ["unsupported-picture:1 picture in a format that cannot be shown (WMF, EMF or TIFF)"], `not displayed notice (${compression})`);
+    }
     await expectClean(p);
     await p.close();
   });
