@@ -43,6 +43,19 @@ await build({
   plugins: [docxPreviewInternals],
   logLevel: "warning",
 });
+// The worker that reads long XML parts; a classic script, as the page's policy allows it.
+await build({
+  entryPoints: [join(here, "src", "xml_worker.js")],
+  bundle: true,
+  format: "iife",
+  platform: "browser",
+  target: ["chrome110"],
+  minify: true,
+  legalComments: "none",
+  sourcemap: false,
+  outfile: join(outdir, "xml-worker.js"),
+  logLevel: "warning",
+});
 await build({
   entryPoints: [join(here, "styles", "reader.css")],
   bundle: true,

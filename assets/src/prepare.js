@@ -13,7 +13,7 @@ import { readFontTable } from "./font_map.js";
 import { findUnsupportedMedia } from "./pictures.js";
 import { withoutUnusedStyles } from "./unused_styles.js";
 import { storedEntry } from "./zip_entry.js";
-import { parseXmlText as parseXml, readXmlText } from "./xml_document.js";
+import { parseXmlText as parseXml, readXmlText, startReading } from "./xml_document.js";
 
 const W = W_NS[0];
 const MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
@@ -420,8 +420,8 @@ async function parseStyles(zip, stylesName, xmlNames, parse) {
 
 // Opens a package for rendering: unzips it, decodes the main part and rewrites every other part
 // that needs it. Returns { zip, nonce (the random part of the tokens of its renders), main (the
-// main part's name, or null), mainText, shared }; preparePackage() takes it from there, once per
-// render, with the main part whole or cut short.
+// main part's name, or null), mainText, mainReading (its reading, begun), shared };
+// preparePackage() takes it from there, once per render, with the main part whole or cut short.
 // pause() is awaited between passes, so that the page stays responsive (it may throw to stop).
 export async function openPackage(bytes, { pause = async () => {} } = {}) {
   const zip = await JSZip.loadAsync(bytes);
@@ -463,8 +463,10 @@ export async function openPackage(bytes, { pause = async () => {} } = {}) {
     rewritePart(doc, name, text, { equations, fields, nonce, symbols });
   }
   const mainText = main ? await partText(zip, main) : null;
+  // Read while the first pages are drawn from a slice of it.
+  const mainReading = startReading(mainText);
   const unsupportedMedia = await findUnsupportedMedia(zip);
-  return { zip, nonce, main, mainText, shared: { documents, equations, fields, fonts, stylesDoc, unsupportedMedia } };
+  return { zip, nonce, main, mainText, mainReading, shared: { documents, equations, fields, fonts, stylesDoc, unsupportedMedia } };
 }
 
 // The passes a part needs, each only where the part's text shows it has something to do.
@@ -492,7 +494,7 @@ export async function preparePackage(pkg, mainText, { outlineParagraphs = [], pa
   let mainDoc;
   if (pkg.main && mainText !== null) {
     await pause();
-    const doc = await readXmlText(mainText, { pause });
+    const doc = await readXmlText(mainText === pkg.mainText ? pkg.mainReading : mainText, { pause });
     if (!rejected(doc)) {
       mainDoc = doc;
       await pause();

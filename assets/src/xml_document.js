@@ -1,77 +1,62 @@
 // XML parts as XML documents. The engine's DOMParser spends about 2.5 µs on every element (110 ms
 // on the 1.3 MB main part of a 190-page document), in one task; saxes reads the same text in
-// script, checking well-formedness and resolving namespaces, and the tree is built from its
-// events in well under half that, a piece of the text at a time. What saxes refuses, and the few
-// kinds of node a Word part has no use for (a document type, processing instructions), go to
-// DOMParser instead, which then decides exactly as it always did: the same tree, or its
-// parsererror document.
-import { SaxesParser } from "saxes";
+// script, checking well-formedness and resolving namespaces (xml_tokens.js), and the tree is
+// built from what it read in well under half that, a piece at a time. A long part is read in a
+// worker, started with the page, while the page goes on with the first pages; the page then only
+// builds the tree. What saxes refuses, and the few kinds of node a Word part has no use for (a
+// document type, processing instructions), go to DOMParser instead, which then decides exactly as
+// it always did: the same tree, or its parsererror document.
+import { OPEN, CLOSE, TEXT, CDATA, PIECE_CHARS, readTokens } from "./xml_tokens.js";
 
-// About 10 ms of reading.
-const PIECE_CHARS = 256 * 1024;
-
-class NotBuilt extends Error {}
-
-// Builds the part's document, yielding after each piece of the text; returns the document, or
-// null where DOMParser must decide. Pieces end before a "<", so no character is ever cut in two.
-function* build(text, pieceChars) {
-  const doc = document.implementation.createDocument(null, null, null);
-  let parent = doc;
-  const parser = new SaxesParser({ xmlns: true, position: false });
-  // No error handler: saxes then throws at the first fault, and nothing more is read.
-  parser.on("opentag", (tag) => {
-    const el = doc.createElementNS(tag.uri || null, tag.name);
-    // Namespace declarations come with the xmlns namespace, as the DOM wants them.
-    for (const key in tag.attributes) {
-      const a = tag.attributes[key];
-      el.setAttributeNS(a.uri || null, a.name, a.value);
-    }
-    parent.appendChild(el);
-    parent = el;
-  });
-  parser.on("closetag", () => {
-    parent = parent.parentNode;
-  });
-  // Outside the root only white space can come, which no document keeps.
-  parser.on("text", (data) => {
-    if (parent !== doc) parent.appendChild(doc.createTextNode(data));
-  });
-  parser.on("cdata", (data) => parent.appendChild(doc.createCDATASection(data)));
-  parser.on("comment", (data) => parent.appendChild(doc.createComment(data)));
-  parser.on("doctype", () => {
-    throw new NotBuilt();
-  });
-  parser.on("processinginstruction", () => {
-    throw new NotBuilt();
-  });
-  let at = 0;
-  for (;;) {
-    let end = Math.min(text.length, at + pieceChars);
-    if (end < text.length) {
-      const lt = text.indexOf("<", end);
-      end = lt < 0 ? text.length : lt;
-    }
-    try {
-      parser.write(text.slice(at, end));
-      if (end === text.length) parser.close();
-    } catch {
-      return null;
-    }
-    if (end === text.length) return doc.documentElement ? doc : null;
-    at = end;
-    yield;
-  }
-}
+const WORKER_URL = "xml-worker.js";
+// Shorter parts are read in the page: the round trip would cost more than the reading.
+const WORKER_CHARS = 64 * 1024;
+// About 5 ms of building.
+const PIECE_OPS = 64 * 1024;
 
 const native = (text) => new DOMParser().parseFromString(text, "application/xml");
 
-// The document saxes' reading builds, or null where it leaves the decision to DOMParser.
-export function builtXmlDocument(text, pieceChars = PIECE_CHARS) {
-  const steps = build(text, pieceChars);
+// Builds the document from what was read, yielding after each piece of it.
+function* build({ ops, names, values }, pieceOps) {
+  const doc = document.implementation.createDocument(null, null, null);
+  let parent = doc;
+  let at = 0;
+  let next = pieceOps;
+  const take = (length) => values.slice(at, (at += length));
+  for (let i = 0; i < ops.length; ) {
+    const op = ops[i++];
+    if (op === OPEN) {
+      const el = doc.createElementNS(names[ops[i + 1]] || null, names[ops[i]]);
+      const count = ops[i + 2];
+      i += 3;
+      for (let k = 0; k < count; k += 1, i += 3) el.setAttributeNS(names[ops[i + 1]] || null, names[ops[i]], take(ops[i + 2]));
+      parent.appendChild(el);
+      parent = el;
+    } else if (op === CLOSE) {
+      parent = parent.parentNode;
+    } else {
+      const data = take(ops[i++]);
+      parent.appendChild(op === TEXT ? doc.createTextNode(data) : op === CDATA ? doc.createCDATASection(data) : doc.createComment(data));
+    }
+    if (i >= next) {
+      next = i + pieceOps;
+      yield;
+    }
+  }
+  return doc;
+}
+
+function run(steps) {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
   }
+}
+
+// The document saxes' reading builds, or null where it leaves the decision to DOMParser.
+export function builtXmlDocument(text, pieceChars = PIECE_CHARS) {
+  const tokens = run(readTokens(text, pieceChars));
+  return tokens ? run(build(tokens, PIECE_OPS)) : null;
 }
 
 // The part's document; one with a parsererror element when it is not well-formed.
@@ -79,13 +64,79 @@ export function parseXmlText(text) {
   return builtXmlDocument(text) ?? native(text);
 }
 
-// As parseXmlText, awaiting pause() between pieces of a long text; whatever pause() throws stops
-// the reading and is thrown on.
-export async function readXmlText(text, { pause = async () => {}, pieceChars = PIECE_CHARS } = {}) {
-  const steps = build(text, pieceChars);
+// ---------------------------------------------------------------- the worker
+
+let worker = null;
+let workerFailed = false;
+let nextId = 1;
+const waiting = new Map();
+
+function failWorker() {
+  workerFailed = true;
+  worker?.terminate();
+  worker = null;
+  for (const done of waiting.values()) done(undefined);
+  waiting.clear();
+}
+
+// Starts the worker, so that it is ready by the time a document arrives. Without one (not
+// offered, refused, or failed since), parts are read in the page.
+export function startXmlWorker() {
+  if (worker || workerFailed || typeof Worker !== "function") return;
+  try {
+    worker = new Worker(WORKER_URL);
+  } catch {
+    workerFailed = true;
+    return;
+  }
+  worker.onmessage = ({ data }) => {
+    const done = waiting.get(data?.id);
+    if (!done) return;
+    waiting.delete(data.id);
+    done(data.tokens ?? null);
+  };
+  worker.onerror = failWorker;
+  worker.onmessageerror = failWorker;
+}
+
+// What the worker read of the text: tokens, null (DOMParser decides) or undefined (no worker).
+function readInWorker(text) {
+  if (!worker) return Promise.resolve(undefined);
+  const id = nextId++;
+  return new Promise((resolve) => {
+    waiting.set(id, resolve);
+    worker.postMessage({ id, text });
+  });
+}
+
+// Starts reading a part, in the worker when it is long and a worker runs; the reading is
+// taken up by readXmlText. Asking early lets the page do other work meanwhile.
+export function startReading(text) {
+  return { text, tokens: typeof text === "string" && text.length >= WORKER_CHARS ? readInWorker(text) : Promise.resolve(undefined) };
+}
+
+// As parseXmlText, for a reading started by startReading() (or a text), awaiting pause() between
+// pieces of the work left in the page; whatever pause() throws stops it and is thrown on.
+export async function readXmlText(reading, { pause = async () => {}, pieceChars = PIECE_CHARS, pieceOps = PIECE_OPS } = {}) {
+  const { text, tokens: pending } = typeof reading === "string" ? { text: reading, tokens: Promise.resolve(undefined) } : reading;
+  let tokens = await pending;
+  if (tokens === undefined) {
+    const steps = readTokens(text, pieceChars);
+    for (;;) {
+      const step = steps.next();
+      if (step.done) {
+        tokens = step.value;
+        break;
+      }
+      await pause();
+    }
+  }
+  if (!tokens) return native(text);
+  const steps = build(tokens, pieceOps);
   for (;;) {
     const step = steps.next();
-    if (step.done) return step.value ?? native(text);
+    if (step.done) return step.value;
     await pause();
   }
 }
+

@@ -18,7 +18,8 @@ installed=$dest$prefix
 
 for path in bin/tarnleaf bin/tarnleaf-inspect lib/tarnleaf/tarnleaf \
             lib/tarnleaf/assets/reader.html lib/tarnleaf/assets/reader.js \
-            lib/tarnleaf/assets/reader.css share/applications/tarnleaf.desktop \
+            lib/tarnleaf/assets/reader.css lib/tarnleaf/assets/xml-worker.js \
+            share/applications/tarnleaf.desktop \
             share/icons/hicolor/scalable/apps/tarnleaf.svg \
             share/metainfo/io.github.kestrelbay.Tarnleaf.metainfo.xml \
             share/man/man1/tarnleaf.1 share/man/man1/tarnleaf-inspect.1; do

@@ -11,7 +11,7 @@ const source = fileURLToPath(new URL("../../assets/src/xml_document.js", import.
 function bundle() {
   const { buildSync } = require("esbuild");
   const out = buildSync({
-    stdin: { contents: `export { builtXmlDocument, parseXmlText, readXmlText } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
+    stdin: { contents: `export { builtXmlDocument, parseXmlText, readXmlText, startReading, startXmlWorker } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
     bundle: true,
     format: "iife",
     globalName: "tlXml",
@@ -134,5 +134,46 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
     });
     assertEqual([r.stopped, r.pauses], ["superseded", 2], "what the throwing pause left");
     await p.close();
+  });
+
+  // The worker is served beside the page; one that cannot start leaves the reading to the page.
+  test("long parts are read in the worker into the same trees, and in the page when the worker cannot start", async () => {
+    for (const workerUrl of [null, "no-such-worker.js"]) {
+      const p = await page();
+      await p.page.evaluate(bundle());
+      const r = await p.page.evaluate(async ({ workerUrl, W }) => {
+        const { native, rejected, tree } = window.tlXmlCheck;
+        const Real = window.Worker;
+        let posted = 0;
+        window.Worker = class extends Real {
+          constructor(url) {
+            super(workerUrl ?? url);
+          }
+          postMessage(...args) {
+            posted += 1;
+            return super.postMessage(...args);
+          }
+        };
+        window.tlXml.startXmlWorker();
+        const paragraph = (i) => `<w:p w:rsidR="00A${i % 10}"><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">line ${i} &amp; more </w:t></w:r></w:p>`;
+        const body = Array.from({ length: 3000 }, (_, i) => paragraph(i)).join("");
+        const part = `<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="${W}"><w:body>${body}</w:body></w:document>`;
+        const broken = part.replace("</w:body>", "");
+        const out = [];
+        for (const text of [part, broken]) {
+          const reading = window.tlXml.readXmlText(window.tlXml.startReading(text), { pause: () => new Promise((resolve) => setTimeout(resolve, 0)) });
+          const doc = await Promise.race([reading, new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
+          if (!doc) return { out: "no answer within 10 s", posted, long: part.length };
+          out.push({ same: tree(doc) === tree(native(text)), rejected: rejected(doc) });
+        }
+        window.Worker = Real;
+        return { out, posted, long: part.length };
+      }, { workerUrl, W });
+      const how = workerUrl ? "with no worker" : "in the worker";
+      assert(r.long >= 64 * 1024, `the part is too short to go to the worker (${r.long} characters)`);
+      assertEqual(r.out, [{ same: true, rejected: false }, { same: true, rejected: true }], `${how}: a long part and a broken one, against DOMParser`);
+      if (!workerUrl) assertEqual(r.posted, 2, "parts read in the worker");
+      await p.close();
+    }
   });
 }

@@ -1,0 +1,102 @@
+// An XML part read by saxes into a compact list of what it holds, which the page turns into an
+// XML document (xml_document.js). Reading needs no DOM, so a long part is read in a worker while
+// the page goes on; the list crosses over as one typed array and two strings' worth of tables.
+import { SaxesParser } from "saxes";
+
+// The list: OPEN name uri attributeCount (attrName attrUri valueLength)*, CLOSE, and TEXT,
+// CDATA or COMMENT followed by the length of its value. Names and namespaces are indexes into
+// `names`; values follow one another in `values`.
+export const OPEN = 1;
+export const CLOSE = 2;
+export const TEXT = 3;
+export const CDATA = 4;
+export const COMMENT = 5;
+
+// About 10 ms of reading.
+export const PIECE_CHARS = 256 * 1024;
+
+class NotRead extends Error {}
+
+// Reads the text, yielding after each piece of it; returns { ops (Int32Array), names, values },
+// or null where DOMParser must decide: whatever saxes refuses, and the kinds of node a Word part
+// has no use for (a document type, processing instructions). Pieces end before a "<", so no
+// character is ever cut in two.
+export function* readTokens(text, pieceChars = PIECE_CHARS) {
+  const ops = [];
+  const names = [];
+  const index = new Map();
+  const name = (s) => {
+    let i = index.get(s);
+    if (i === undefined) {
+      i = names.length;
+      names.push(s);
+      index.set(s, i);
+    }
+    return i;
+  };
+  const values = [];
+  const value = (op, data) => {
+    ops.push(op, data.length);
+    values.push(data);
+  };
+  let depth = 0;
+  let roots = 0;
+  const parser = new SaxesParser({ xmlns: true, position: false });
+  // No error handler: saxes then throws at the first fault, and nothing more is read.
+  parser.on("opentag", (tag) => {
+    const attributes = tag.attributes;
+    let count = 0;
+    for (const key in attributes) count += 1;
+    ops.push(OPEN, name(tag.name), name(tag.uri), count);
+    // Namespace declarations come with the xmlns namespace, as the DOM wants them.
+    for (const key in attributes) {
+      const a = attributes[key];
+      ops.push(name(a.name), name(a.uri), a.value.length);
+      values.push(a.value);
+    }
+    if (depth === 0) roots += 1;
+    depth += 1;
+  });
+  parser.on("closetag", () => {
+    ops.push(CLOSE);
+    depth -= 1;
+  });
+  // Outside the root only white space can come, which no document keeps.
+  parser.on("text", (data) => {
+    if (depth > 0) value(TEXT, data);
+  });
+  parser.on("cdata", (data) => value(CDATA, data));
+  parser.on("comment", (data) => value(COMMENT, data));
+  parser.on("doctype", () => {
+    throw new NotRead();
+  });
+  parser.on("processinginstruction", () => {
+    throw new NotRead();
+  });
+  let at = 0;
+  for (;;) {
+    let end = Math.min(text.length, at + pieceChars);
+    if (end < text.length) {
+      const lt = text.indexOf("<", end);
+      end = lt < 0 ? text.length : lt;
+    }
+    try {
+      parser.write(text.slice(at, end));
+      if (end === text.length) parser.close();
+    } catch {
+      return null;
+    }
+    if (end === text.length) return roots === 1 ? { ops: Int32Array.from(ops), names, values: values.join("") } : null;
+    at = end;
+    yield;
+  }
+}
+
+// The whole text read at once.
+export function tokensOf(text) {
+  const steps = readTokens(text, text.length || 1);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
