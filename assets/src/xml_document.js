@@ -9,8 +9,9 @@
 import { OPEN, CLOSE, TEXT, CDATA, PIECE_CHARS, readTokens } from "./xml_tokens.js";
 
 const WORKER_URL = "xml-worker.js";
-// Shorter parts are read in the page: the round trip would cost more than the reading.
-const WORKER_CHARS = 64 * 1024;
+// Shorter parts go to DOMParser: when a document opens, saxes' script has not warmed up yet, and
+// on a short part the engine's parser is quicker. Longer ones are read in the worker.
+const LONG_CHARS = 64 * 1024;
 // About 5 ms of building.
 const PIECE_OPS = 64 * 1024;
 
@@ -61,6 +62,7 @@ export function builtXmlDocument(text, pieceChars = PIECE_CHARS) {
 
 // The part's document; one with a parsererror element when it is not well-formed.
 export function parseXmlText(text) {
+  if (typeof text !== "string" || text.length < LONG_CHARS) return native(text);
   return builtXmlDocument(text) ?? native(text);
 }
 
@@ -112,14 +114,16 @@ function readInWorker(text) {
 // Starts reading a part, in the worker when it is long and a worker runs; the reading is
 // taken up by readXmlText. Asking early lets the page do other work meanwhile.
 export function startReading(text) {
-  return { text, tokens: typeof text === "string" && text.length >= WORKER_CHARS ? readInWorker(text) : Promise.resolve(undefined) };
+  return { text, tokens: typeof text === "string" && text.length >= LONG_CHARS ? readInWorker(text) : Promise.resolve(undefined) };
 }
 
 // As parseXmlText, for a reading started by startReading() (or a text), awaiting pause() between
-// pieces of the work left in the page; whatever pause() throws stops it and is thrown on.
+// pieces of the work left in the page; whatever pause() throws stops it and is thrown on. A long
+// part the worker did not read is read here.
 export async function readXmlText(reading, { pause = async () => {}, pieceChars = PIECE_CHARS, pieceOps = PIECE_OPS } = {}) {
   const { text, tokens: pending } = typeof reading === "string" ? { text: reading, tokens: Promise.resolve(undefined) } : reading;
   let tokens = await pending;
+  if (tokens === undefined && (typeof text !== "string" || text.length < LONG_CHARS)) return native(text);
   if (tokens === undefined) {
     const steps = readTokens(text, pieceChars);
     for (;;) {

@@ -103,36 +103,38 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
     await p.close();
   });
 
-  test("a long part is read a piece at a time, pausing between pieces, and a pause that throws stops it", async () => {
+  test("a part is read a piece at a time, a long one in the page pausing between pieces, and a pause that throws stops it", async () => {
     const p = await page();
     await p.page.evaluate(bundle());
-    const r = await p.page.evaluate(async (cases) => {
+    const r = await p.page.evaluate(async ({ cases, W }) => {
       const { native, tree } = window.tlXmlCheck;
-      const out = [];
       // Pieces of a few characters end at every kind of place: in text, between attributes,
       // right after a character reference.
+      const pieces = [];
       for (const [, text] of cases) {
         for (const pieceChars of [1, 5, 17]) {
-          let pauses = 0;
-          const doc = await window.tlXml.readXmlText(text, { pieceChars, pause: async () => { pauses += 1; } });
-          out.push({ same: tree(doc) === tree(native(text)), pauses, built: !!window.tlXml.builtXmlDocument(text, pieceChars) });
+          const doc = window.tlXml.builtXmlDocument(text, pieceChars);
+          pieces.push(!!doc && tree(doc) === tree(native(text)));
         }
       }
-      let stopped = null;
+      const body = Array.from({ length: 3000 }, (_, i) => `<w:p><w:r><w:t xml:space="preserve">line ${i} &lt;</w:t></w:r></w:p>`).join("");
+      const part = `<w:document xmlns:w="${W}"><w:body>${body}</w:body></w:document>`;
       let pauses = 0;
+      const doc = await window.tlXml.readXmlText(part, { pieceChars: 16384, pieceOps: 4096, pause: async () => { pauses += 1; } });
+      const long = { same: tree(doc) === tree(native(part)), pauses, chars: part.length };
+      let stopped = null;
+      let stoppedAfter = 0;
       try {
-        await window.tlXml.readXmlText(cases[0][1], { pieceChars: 8, pause: async () => { if (++pauses === 2) throw new Error("superseded"); } });
+        await window.tlXml.readXmlText(part, { pieceChars: 4096, pause: async () => { if (++stoppedAfter === 2) throw new Error("superseded"); } });
       } catch (error) {
         stopped = error.message;
       }
-      return { out, stopped, pauses };
-    }, BUILT);
-    r.out.forEach((c, i) => {
-      const name = `${BUILT[Math.floor(i / 3)][0]}, in pieces of ${[1, 5, 17][i % 3]}`;
-      assert(c.built && c.same, `${name}: built ${c.built}, same as DOMParser ${c.same}`);
-      assert(c.pauses > 0, `${name}: no pause between pieces`);
-    });
-    assertEqual([r.stopped, r.pauses], ["superseded", 2], "what the throwing pause left");
+      return { pieces, long, stopped, stoppedAfter };
+    }, { cases: BUILT, W });
+    r.pieces.forEach((same, i) => assert(same, `${BUILT[Math.floor(i / 3)][0]}, in pieces of ${[1, 5, 17][i % 3]}: not the tree DOMParser gives`));
+    assert(r.long.same, "a long part read in the page: not the tree DOMParser gives");
+    assert(r.long.pauses > 1, `a long part of ${r.long.chars} characters was read with ${r.long.pauses} pauses`);
+    assertEqual([r.stopped, r.stoppedAfter], ["superseded", 2], "what the throwing pause left");
     await p.close();
   });
 
