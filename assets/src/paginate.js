@@ -17,6 +17,9 @@ const VARIANT = "tl-hf-variant";
 const BUILDING = "tl-building";
 const KINDS = ["default", "first", "even"];
 const MIN_LINES = 2;
+// What a step of cutting pages should take at most, and the shortest slice of building.
+const STEP_MS = 30;
+const MIN_SLICE_MS = 4;
 // How full a page must be for a recorded page break to be taken.
 const HINT_FILL = 0.8;
 
@@ -294,13 +297,17 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
     }
   };
   // Building, then laying out and cutting what was built, each in a task of its own. Laying out
-  // takes about twice as long as building what is laid out, so slices stay short for the step
-  // after them to stay short of a long task.
+  // takes one to four times as long as building what is laid out, depending on the content, so
+  // each slice is sized from the step after the last one, to keep both short of a long task.
+  let slice = sliceMs;
   const between = async () => {
-    if (performance.now() - sliceStart < sliceMs) return;
+    if (performance.now() - sliceStart < slice) return;
     await pause();
     await picturesLoaded(flow.pending);
+    const stepStart = performance.now();
     await flow.step(false);
+    const stepMs = performance.now() - stepStart;
+    slice = Math.min(sliceMs, Math.max(MIN_SLICE_MS, (slice * STEP_MS) / Math.max(stepMs, 1)));
     announce();
     await pause();
     sliceStart = performance.now();
