@@ -47,12 +47,18 @@ export function paragraphStyleKeeps(stylesDoc, isW, wAttr) {
   return { get: (id) => resolved.get(id ?? defaultId) ?? resolved.get(defaultId) ?? { keepNext: false, keepLines: false } };
 }
 
+// The first child element w:<name>, found without copying the children.
+function childOf(el, name, isW) {
+  for (let c = el?.firstElementChild; c; c = c.nextElementSibling) if (isW(c, name)) return c;
+  return null;
+}
+
 function addMark(doc, W, paragraph, name, id, isW) {
   const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
   const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
   mark.setAttributeNS(W, `${prefix}id`, String(id));
   mark.setAttributeNS(W, `${prefix}name`, name);
-  const pPr = Array.from(paragraph.children).find((c) => isW(c, "pPr"));
+  const pPr = childOf(paragraph, "pPr", isW);
   if (pPr) pPr.after(mark);
   else paragraph.prepend(mark);
 }
@@ -64,14 +70,14 @@ export function markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) {
   const styles = paragraphStyleKeeps(stylesDoc, isW, wAttr);
   let n = 0;
   let changed = false;
-  for (const block of Array.from(body.children)) {
+  // A mark goes inside its paragraph, so the walk over the body's blocks is not disturbed.
+  for (let block = body.firstElementChild; block; block = block.nextElementSibling) {
     if (!isW(block, "p")) continue;
-    const pPr = Array.from(block.children).find((c) => isW(c, "pPr"));
-    const kids = pPr ? Array.from(pPr.children) : [];
-    const pStyle = kids.find((c) => isW(c, "pStyle"));
+    const pPr = childOf(block, "pPr", isW);
+    const pStyle = childOf(pPr, "pStyle", isW);
     const fromStyle = styles.get(pStyle ? wAttr(pStyle, "val") : null);
-    const keepNext = onOff(kids.find((c) => isW(c, "keepNext")), wAttr) ?? fromStyle.keepNext;
-    const keepLines = onOff(kids.find((c) => isW(c, "keepLines")), wAttr) ?? fromStyle.keepLines;
+    const keepNext = onOff(childOf(pPr, "keepNext", isW), wAttr) ?? fromStyle.keepNext;
+    const keepLines = onOff(childOf(pPr, "keepLines", isW), wAttr) ?? fromStyle.keepLines;
     if (!keepNext && !keepLines) continue;
     addMark(doc, W, block, `${KEEP_MARK_PREFIX}${keepNext ? "n" : ""}${keepLines ? "l" : ""}_${n}`, 700000000 + n, isW);
     n += 1;
@@ -79,8 +85,7 @@ export function markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) {
   }
   for (const tr of Array.from(body.getElementsByTagNameNS("*", "tr"))) {
     if (!isW(tr, "tr")) continue;
-    const trPr = Array.from(tr.children).find((c) => isW(c, "trPr"));
-    const header = trPr && Array.from(trPr.children).find((c) => isW(c, "tblHeader"));
+    const header = childOf(childOf(tr, "trPr", isW), "tblHeader", isW);
     if (!onOff(header, wAttr)) continue;
     const paragraph = Array.from(tr.getElementsByTagNameNS("*", "p")).find((p) => isW(p, "p"));
     if (!paragraph) continue;

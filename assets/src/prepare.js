@@ -51,9 +51,28 @@ function equationStyle(run) {
   return val && val.startsWith(EQUATION_STYLE_PREFIX) && val.length > EQUATION_STYLE_PREFIX.length ? val : null;
 }
 
+// The runs that name a wrapped equation, in document order. They are found from their style
+// references, of which a part has far fewer than runs.
+function equationRuns(doc) {
+  const runs = new Set();
+  let namespaces = 0;
+  for (const ns of W_NS) {
+    const before = runs.size;
+    for (const style of doc.getElementsByTagNameNS(ns, "rStyle")) {
+      const run = style.parentElement?.parentElement;
+      if (run && isW(run, "r") && equationStyle(run)) runs.add(run);
+    }
+    if (runs.size > before) namespaces += 1;
+  }
+  const ordered = Array.from(runs);
+  // Each namespace's are in document order already; a part that mixes them is put in order.
+  if (namespaces > 1) ordered.sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+  return ordered;
+}
+
 function takeEquations(doc, equations, nonce) {
   let changed = false;
-  const runs = Array.from(doc.getElementsByTagNameNS("*", "r")).filter((r) => isW(r, "r") && equationStyle(r));
+  const runs = equationRuns(doc);
   for (const run of runs) {
     const ac = elementChildren(run).find((c) => c.localName === "AlternateContent" && c.namespaceURI === MC);
     if (!ac) continue;
