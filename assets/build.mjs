@@ -30,31 +30,21 @@ const docxPreviewInternals = {
 rmSync(outdir, { recursive: true, force: true });
 mkdirSync(outdir, { recursive: true });
 
+// Both scripts are built alike: minified, for the browser the viewer ships with.
+const script = { bundle: true, platform: "browser", target: ["chrome110"], minify: true, legalComments: "none", sourcemap: false, logLevel: "warning" };
 await build({
+  ...script,
   entryPoints: [join(here, "src", "main.js")],
-  bundle: true,
   format: "esm",
-  platform: "browser",
-  target: ["chrome110"],
-  minify: true,
-  legalComments: "none",
-  sourcemap: false,
   outfile: join(outdir, "reader.js"),
   plugins: [docxPreviewInternals],
-  logLevel: "warning",
 });
 // The worker that reads long XML parts; a classic script, as the page's policy allows it.
 await build({
+  ...script,
   entryPoints: [join(here, "src", "xml_worker.js")],
-  bundle: true,
   format: "iife",
-  platform: "browser",
-  target: ["chrome110"],
-  minify: true,
-  legalComments: "none",
-  sourcemap: false,
   outfile: join(outdir, "xml-worker.js"),
-  logLevel: "warning",
 });
 await build({
   entryPoints: [join(here, "styles", "reader.css")],
