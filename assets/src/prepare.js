@@ -513,7 +513,10 @@ export async function preparePackage(pkg, mainText, { outlineParagraphs = [], pa
   let mainDoc;
   if (pkg.main && mainText !== null) {
     await pause();
-    const doc = await readXmlText(mainText === pkg.mainText ? pkg.mainReading : mainText, { pause });
+    // The reading begun at opening serves one render of the whole part; its list is let go.
+    const reading = mainText === pkg.mainText && pkg.mainReading ? pkg.mainReading : mainText;
+    if (reading === pkg.mainReading) pkg.mainReading = null;
+    const doc = await readXmlText(reading, { pause });
     if (!rejected(doc)) {
       mainDoc = doc;
       await pause();

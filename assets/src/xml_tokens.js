@@ -22,7 +22,16 @@ class NotRead extends Error {}
 // has no use for (a document type, processing instructions). Pieces end before a "<", so no
 // character is ever cut in two.
 export function* readTokens(text, pieceChars = PIECE_CHARS) {
-  const ops = [];
+  // The list grows as a typed array: a plain array of a long part's numbers would take twice the
+  // memory, and a copy at the end.
+  let ops = new Int32Array(4096);
+  let length = 0;
+  const room = (n) => {
+    if (length + n <= ops.length) return;
+    const grown = new Int32Array(Math.max(ops.length * 2, length + n));
+    grown.set(ops.subarray(0, length));
+    ops = grown;
+  };
   const names = [];
   const index = new Map();
   const name = (s) => {
@@ -36,7 +45,9 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
   };
   const values = [];
   const value = (op, data) => {
-    ops.push(op, data.length);
+    room(2);
+    ops[length++] = op;
+    ops[length++] = data.length;
     values.push(data);
   };
   let depth = 0;
@@ -47,18 +58,25 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
     const attributes = tag.attributes;
     let count = 0;
     for (const key in attributes) count += 1;
-    ops.push(OPEN, name(tag.name), name(tag.uri), count);
+    room(4 + 3 * count);
+    ops[length++] = OPEN;
+    ops[length++] = name(tag.name);
+    ops[length++] = name(tag.uri);
+    ops[length++] = count;
     // Namespace declarations come with the xmlns namespace, as the DOM wants them.
     for (const key in attributes) {
       const a = attributes[key];
-      ops.push(name(a.name), name(a.uri), a.value.length);
+      ops[length++] = name(a.name);
+      ops[length++] = name(a.uri);
+      ops[length++] = a.value.length;
       values.push(a.value);
     }
     if (depth === 0) roots += 1;
     depth += 1;
   });
   parser.on("closetag", () => {
-    ops.push(CLOSE);
+    room(1);
+    ops[length++] = CLOSE;
     depth -= 1;
   });
   // Outside the root only white space can come, which no document keeps.
@@ -86,7 +104,7 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
     } catch {
       return null;
     }
-    if (end === text.length) return roots === 1 ? { ops: Int32Array.from(ops), names, values: values.join("") } : null;
+    if (end === text.length) return roots === 1 ? { ops: ops.slice(0, length), names, values: values.join("") } : null;
     at = end;
     yield;
   }
