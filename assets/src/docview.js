@@ -37,7 +37,7 @@ p { scroll-margin-top: 12px; }
 :host([data-view="reading"]) .docx-wrapper > section.docx > footer { display: none; }
 /* In the reading view a paragraph or table that went on over a page break reads as one. */
 :host([data-view="reading"]) .docx-wrapper > section.docx.tl-cont-page { padding-top: 0 !important; }
-:host([data-view="reading"]) .docx-wrapper > section.docx:has(+ section.docx.tl-cont-page) { padding-bottom: 0 !important; }
+:host([data-view="reading"]) .docx-wrapper > section.docx.tl-before-cont { padding-bottom: 0 !important; }
 :host([data-view="reading"]) tr.tl-repeat,
 :host([data-view="reading"]) section.docx.tl-blank-page { display: none; }
 }

@@ -426,11 +426,17 @@ class PageFlow {
       if (final) this.pending = null;
     }
   }
-  // The page elements in order, templates gone.
+  // The page elements in order, templates gone. A page right before a continued one is marked,
+  // for the reading view to join them; a rule that looked at the next page would restyle every
+  // page each time one is added.
   end() {
     this.templateBox.remove();
     if (this.failed) return unpaginated(this.wrapper);
     restoreColumns(this.wrapper);
+    for (const page of this.pages) {
+      const before = page.previousElementSibling;
+      if (page.classList.contains("tl-cont-page") && before?.localName === "section") before.classList.add("tl-before-cont");
+    }
     return this.pages;
   }
 }

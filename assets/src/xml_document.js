@@ -69,29 +69,42 @@ export function parseXmlText(text) {
 // ---------------------------------------------------------------- the worker
 
 let worker = null;
+let workerReady = false;
 let workerFailed = false;
 let nextId = 1;
 const waiting = new Map();
+let announceReady = () => {};
 
 function failWorker() {
   workerFailed = true;
   worker?.terminate();
   worker = null;
+  workerReady = false;
+  announceReady(false);
   for (const done of waiting.values()) done(undefined);
   waiting.clear();
 }
 
-// Starts the worker, so that it is ready by the time a document arrives. Without one (not
-// offered, refused, or failed since), parts are read in the page.
+// Starts the worker, so that it is ready by the time a document arrives; resolves with whether it
+// is. Until it says it is ready, and without one (not offered, refused, or failed since), parts
+// are read in the page: a worker that never starts holds nothing up.
 export function startXmlWorker() {
-  if (worker || workerFailed || typeof Worker !== "function") return;
+  if (worker || workerFailed || typeof Worker !== "function") return Promise.resolve(workerReady);
+  const ready = new Promise((resolve) => {
+    announceReady = resolve;
+  });
   try {
     worker = new Worker(WORKER_URL);
   } catch {
-    workerFailed = true;
-    return;
+    failWorker();
+    return ready;
   }
   worker.onmessage = ({ data }) => {
+    if (data?.ready === true) {
+      workerReady = true;
+      announceReady(true);
+      return;
+    }
     const done = waiting.get(data?.id);
     if (!done) return;
     waiting.delete(data.id);
@@ -99,11 +112,12 @@ export function startXmlWorker() {
   };
   worker.onerror = failWorker;
   worker.onmessageerror = failWorker;
+  return ready;
 }
 
 // What the worker read of the text: tokens, null (DOMParser decides) or undefined (no worker).
 function readInWorker(text) {
-  if (!worker) return Promise.resolve(undefined);
+  if (!worker || !workerReady) return Promise.resolve(undefined);
   const id = nextId++;
   return new Promise((resolve) => {
     waiting.set(id, resolve);

@@ -9,6 +9,8 @@ const SAMPLE_PARAGRAPH =
   '<w:p w:rsidR="00A1"><w:pPr><w:pStyle w:val="Normal"/><w:jc w:val="both"/></w:pPr><w:r><w:rPr><w:b/><w:sz w:val="22"/></w:rPr>' +
   '<w:t xml:space="preserve">sample text &amp; more</w:t></w:r><w:r><w:t>plain</w:t></w:r></w:p>';
 tokensOf(`<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="${W}"><w:body>${SAMPLE_PARAGRAPH.repeat(400)}</w:body></w:document>`);
+// Only a worker that said so is given parts; until then the page reads them itself.
+self.postMessage({ ready: true });
 
 self.onmessage = ({ data }) => {
   let tokens = null;

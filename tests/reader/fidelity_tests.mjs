@@ -240,6 +240,27 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     await p.close();
   });
 
+  test("in the reading view a paragraph that goes on over a page break reads as one, and a new section still starts apart", async () => {
+    const p = await page();
+    const long = F.para(F.run(Array.from({ length: 2500 }, (_, i) => `word${i}`).join(" ")));
+    await p.renderDocument(await F.docx({ body: long + F.sectionEnd("end of the first section") + F.text("second section") }));
+    await p.send({ type: "theme", theme: "light", view: "reading", pageColor: "paper" });
+    const pages = await p.page.evaluate(() =>
+      Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("section.docx"), (s) => {
+        const cs = getComputedStyle(s);
+        return { continued: s.classList.contains("tl-cont-page"), top: parseFloat(cs.paddingTop), bottom: parseFloat(cs.paddingBottom) };
+      }),
+    );
+    assert(pages.length >= 3 && pages.filter((x) => x.continued).length >= 1, `pages: ${JSON.stringify(pages)}`);
+    pages.forEach((page, i) => {
+      const next = pages[i + 1];
+      if (page.continued) assertEqual(page.top, 0, `page ${i + 1}: a continued page's top padding`);
+      if (next?.continued) assertEqual(page.bottom, 0, `page ${i + 1}: bottom padding before a continued page`);
+      else assert(page.bottom > 0, `page ${i + 1}: bottom padding ${page.bottom} before ${next ? "a new section" : "the end"}`);
+    });
+    await p.close();
+  });
+
   test("printing gives the document's pages only, one sheet per page at its section's size, on white", async () => {
     const p = await page({ colorScheme: "dark" });
     await p.send({ type: "theme", theme: "dark", view: "reading", pageColor: "theme" });

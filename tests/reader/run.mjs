@@ -252,8 +252,9 @@ test("a fallback or empty view that arrives during a render wins over it", async
 const manyParagraphs = (label, n) => Array.from({ length: n }, (_, i) => F.text(`${label} ${i} lorem ipsum dolor sit amet consectetur`)).join("");
 const sendDocument = (p, bytes, tab, generation) =>
   p.send({ type: "document", tab, generation, fileName: "long.docx", displayPath: "/long.docx", packageUrl: server.offer(tab, generation, bytes), report: F.report() });
-// Resolves once the page has nothing left to run; false when it stayed busy for 20 s.
-const pageIdle = (p) => p.page.evaluate(() => new Promise((resolve) => requestIdleCallback((d) => resolve(!d.didTimeout), { timeout: 20000 })));
+// Resolves once the page has nothing left to run; false when it stayed busy for 20 s. A frame is
+// asked for first: a headless page that has nothing to draw may get no idle period until one is.
+const pageIdle = (p) => p.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestIdleCallback((d) => resolve(!d.didTimeout), { timeout: 20000 }))));
 const stageMarks = (p, name) => p.page.evaluate((n) => performance.getEntriesByName(`tarnleaf:${n}`).length, name);
 
 test("a long document posts firstPage before rendered, and rendered carries both times", async () => {

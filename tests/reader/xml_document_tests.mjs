@@ -156,7 +156,7 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
             return super.postMessage(...args);
           }
         };
-        window.tlXml.startXmlWorker();
+        const ready = await window.tlXml.startXmlWorker();
         const paragraph = (i) => `<w:p w:rsidR="00A${i % 10}"><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">line ${i} &amp; more </w:t></w:r></w:p>`;
         const body = Array.from({ length: 3000 }, (_, i) => paragraph(i)).join("");
         const part = `<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="${W}"><w:body>${body}</w:body></w:document>`;
@@ -165,15 +165,16 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
         for (const text of [part, broken]) {
           const reading = window.tlXml.readXmlText(window.tlXml.startReading(text), { pause: () => new Promise((resolve) => setTimeout(resolve, 0)) });
           const doc = await Promise.race([reading, new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
-          if (!doc) return { out: "no answer within 10 s", posted, long: part.length };
+          if (!doc) return { out: "no answer within 10 s", posted, ready, long: part.length };
           out.push({ same: tree(doc) === tree(native(text)), rejected: rejected(doc) });
         }
         window.Worker = Real;
-        return { out, posted, long: part.length };
+        return { out, posted, ready, long: part.length };
       }, { workerUrl, W });
       const how = workerUrl ? "with no worker" : "in the worker";
       assert(r.long >= 64 * 1024, `the part is too short to go to the worker (${r.long} characters)`);
       assertEqual(r.out, [{ same: true, rejected: false }, { same: true, rejected: true }], `${how}: a long part and a broken one, against DOMParser`);
+      assertEqual(r.ready, !workerUrl, `${how}: the worker said it is ready`);
       if (!workerUrl) assertEqual(r.posted, 2, "parts read in the worker");
       await p.close();
     }
