@@ -47,24 +47,18 @@ export function paragraphStyleKeeps(stylesDoc, isW, wAttr) {
   return { get: (id) => resolved.get(id ?? defaultId) ?? resolved.get(defaultId) ?? { keepNext: false, keepLines: false } };
 }
 
-// The first child element w:<name>, found without copying the children.
-function childOf(el, name, isW) {
-  for (let c = el?.firstElementChild; c; c = c.nextElementSibling) if (isW(c, name)) return c;
-  return null;
-}
-
-function addMark(doc, W, paragraph, name, id, isW) {
+function addMark(doc, W, paragraph, name, id, childW) {
   const prefix = paragraph.prefix ? `${paragraph.prefix}:` : "";
   const mark = doc.createElementNS(W, `${prefix}bookmarkStart`);
   mark.setAttributeNS(W, `${prefix}id`, String(id));
   mark.setAttributeNS(W, `${prefix}name`, name);
-  const pPr = childOf(paragraph, "pPr", isW);
+  const pPr = childW(paragraph, "pPr");
   if (pPr) pPr.after(mark);
   else paragraph.prepend(mark);
 }
 
 // Marks body paragraphs (top level and in tables) and header rows. Returns whether it changed.
-export function markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) {
+export function markLayoutHints(doc, stylesDoc, { W, isW, wAttr, childW }) {
   const body = Array.from(doc.getElementsByTagNameNS("*", "body")).find((b) => isW(b, "body"));
   if (!body) return false;
   const styles = paragraphStyleKeeps(stylesDoc, isW, wAttr);
@@ -73,23 +67,24 @@ export function markLayoutHints(doc, stylesDoc, { W, isW, wAttr }) {
   // A mark goes inside its paragraph, so the walk over the body's blocks is not disturbed.
   for (let block = body.firstElementChild; block; block = block.nextElementSibling) {
     if (!isW(block, "p")) continue;
-    const pPr = childOf(block, "pPr", isW);
-    const pStyle = childOf(pPr, "pStyle", isW);
+    const pPr = childW(block, "pPr");
+    const pStyle = pPr && childW(pPr, "pStyle");
     const fromStyle = styles.get(pStyle ? wAttr(pStyle, "val") : null);
-    const keepNext = onOff(childOf(pPr, "keepNext", isW), wAttr) ?? fromStyle.keepNext;
-    const keepLines = onOff(childOf(pPr, "keepLines", isW), wAttr) ?? fromStyle.keepLines;
+    const keepNext = onOff(pPr && childW(pPr, "keepNext"), wAttr) ?? fromStyle.keepNext;
+    const keepLines = onOff(pPr && childW(pPr, "keepLines"), wAttr) ?? fromStyle.keepLines;
     if (!keepNext && !keepLines) continue;
-    addMark(doc, W, block, `${KEEP_MARK_PREFIX}${keepNext ? "n" : ""}${keepLines ? "l" : ""}_${n}`, 700000000 + n, isW);
+    addMark(doc, W, block, `${KEEP_MARK_PREFIX}${keepNext ? "n" : ""}${keepLines ? "l" : ""}_${n}`, 700000000 + n, childW);
     n += 1;
     changed = true;
   }
   for (const tr of Array.from(body.getElementsByTagNameNS("*", "tr"))) {
     if (!isW(tr, "tr")) continue;
-    const header = childOf(childOf(tr, "trPr", isW), "tblHeader", isW);
+    const trPr = childW(tr, "trPr");
+    const header = trPr && childW(trPr, "tblHeader");
     if (!onOff(header, wAttr)) continue;
     const paragraph = Array.from(tr.getElementsByTagNameNS("*", "p")).find((p) => isW(p, "p"));
     if (!paragraph) continue;
-    addMark(doc, W, paragraph, `${HEADER_ROW_MARK_PREFIX}${n}`, 700000000 + n, isW);
+    addMark(doc, W, paragraph, `${HEADER_ROW_MARK_PREFIX}${n}`, 700000000 + n, childW);
     n += 1;
     changed = true;
   }

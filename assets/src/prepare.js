@@ -526,7 +526,7 @@ export async function preparePackage(pkg, mainText, { outlineParagraphs = [], pa
       markOutline(doc, new Set(outlineParagraphs));
       normalizePageBreaks(doc);
       await pause();
-      markLayoutHints(doc, shared.stylesDoc, { W, isW, wAttr });
+      markLayoutHints(doc, shared.stylesDoc, { W, isW, wAttr, childW });
       markSections(doc, sections);
     }
   }

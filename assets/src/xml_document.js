@@ -6,7 +6,7 @@
 // builds the tree. What saxes refuses, and the few kinds of node a Word part has no use for (a
 // document type, processing instructions), go to DOMParser instead, which then decides exactly as
 // it always did: the same tree, or its parsererror document.
-import { OPEN, CLOSE, TEXT, CDATA, PIECE_CHARS, readTokens } from "./xml_tokens.js";
+import { OPEN, CLOSE, TEXT, CDATA, PIECE_CHARS, readTokens, finish } from "./xml_tokens.js";
 
 const WORKER_URL = "xml-worker.js";
 // Shorter parts go to DOMParser: when a document opens, saxes' script has not warmed up yet, and
@@ -47,17 +47,19 @@ function* build({ ops, names, values }, pieceOps) {
   return doc;
 }
 
-function run(steps) {
+// As finish(), awaiting pause() between pieces.
+async function finishPausing(steps, pause) {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
+    await pause();
   }
 }
 
 // The document saxes' reading builds, or null where it leaves the decision to DOMParser.
 export function builtXmlDocument(text, pieceChars = PIECE_CHARS) {
-  const tokens = run(readTokens(text, pieceChars));
-  return tokens ? run(build(tokens, PIECE_OPS)) : null;
+  const tokens = finish(readTokens(text, pieceChars));
+  return tokens ? finish(build(tokens, PIECE_OPS)) : null;
 }
 
 // The part's document; one with a parsererror element when it is not well-formed.
@@ -138,23 +140,7 @@ export async function readXmlText(reading, { pause = async () => {}, pieceChars 
   const { text, tokens: pending } = typeof reading === "string" ? { text: reading, tokens: Promise.resolve(undefined) } : reading;
   let tokens = await pending;
   if (tokens === undefined && (typeof text !== "string" || text.length < LONG_CHARS)) return native(text);
-  if (tokens === undefined) {
-    const steps = readTokens(text, pieceChars);
-    for (;;) {
-      const step = steps.next();
-      if (step.done) {
-        tokens = step.value;
-        break;
-      }
-      await pause();
-    }
-  }
-  if (!tokens) return native(text);
-  const steps = build(tokens, pieceOps);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-    await pause();
-  }
+  if (tokens === undefined) tokens = await finishPausing(readTokens(text, pieceChars), pause);
+  return tokens ? finishPausing(build(tokens, pieceOps), pause) : native(text);
 }
 

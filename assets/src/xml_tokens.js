@@ -110,11 +110,15 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
   }
 }
 
-// The whole text read at once.
-export function tokensOf(text) {
-  const steps = readTokens(text, text.length || 1);
+// Runs work that yields between pieces to its end; returns what it returns.
+export function finish(steps) {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
   }
+}
+
+// The whole text read at once.
+export function tokensOf(text) {
+  return finish(readTokens(text, text.length || 1));
 }

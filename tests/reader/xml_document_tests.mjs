@@ -8,7 +8,9 @@ const source = fileURLToPath(new URL("../../assets/src/xml_document.js", import.
 
 // The module, and helpers to compare documents: namespace, prefix and name of every node, and
 // attributes in a fixed order, since the engine sorts namespace declarations.
+let bundled = null;
 function bundle() {
+  if (bundled) return bundled;
   const { buildSync } = require("esbuild");
   const out = buildSync({
     stdin: { contents: `export { builtXmlDocument, parseXmlText, readXmlText, startReading, startXmlWorker } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
@@ -32,7 +34,8 @@ function bundle() {
       tree: (doc) => JSON.stringify(Array.from(doc.childNodes, shape)),
     };
   })();`;
-  return `${out.outputFiles[0].text}\n${check}`;
+  bundled = `${out.outputFiles[0].text}\n${check}`;
+  return bundled;
 }
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
