@@ -7,11 +7,12 @@
 // Pages are cut as the document is built (PageFlow): each step measures everything before it
 // moves anything, so a step costs one layout of what it added, not one per block. It works on
 // the box it is given and never looks outside it.
-import { defaultOptions, WordDocument, OpenXmlPackage, DocumentParser, HtmlRenderer, topLevelRels } from "docx-preview";
+import { defaultOptions, WordDocument, OpenXmlPackage, HtmlRenderer, topLevelRels } from "docx-preview";
 import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
 import { markUnsupportedPictures, mediaBlob } from "./pictures.js";
 import { partText } from "./prepare.js";
+import { TypographyParser } from "./typography.js";
 
 const VARIANT = "tl-hf-variant";
 const BUILDING = "tl-building";
@@ -192,7 +193,7 @@ class PreparedPackage extends OpenXmlPackage {
 async function parseDocx(prepared, options) {
   const doc = new WordDocument();
   doc._options = options;
-  doc._parser = new DocumentParser(options);
+  doc._parser = new TypographyParser(options);
   doc._package = new PreparedPackage(prepared.zip, options, prepared.parsed);
   doc.rels = await doc._package.loadRelationships();
   doc.contentTypes = await doc._package.loadContentTypes();

@@ -6,6 +6,7 @@ import { directionSheet } from "./direction.js";
 import { placePictureBoxes, PICTURES_CSS } from "./pictures.js";
 import { openPackage, preparePackage, bodySlice, TOKEN_OPEN, TOKEN_CLOSE, SECTION_MARK_PREFIX } from "./prepare.js";
 import { ommlToMathML } from "./equations.js";
+import { typographySheet } from "./typography.js";
 
 export const EQUATION_PLACEHOLDER = "[Equation]";
 
@@ -337,7 +338,7 @@ async function renderPrepared(prepared, options) {
     // on the page itself.
     const pictures = new CSSStyleSheet();
     pictures.replaceSync(PICTURES_CSS);
-    sheets = [directionSheet(), ...sheetsFrom(styleContainer), pictures];
+    sheets = [directionSheet(), typographySheet(), ...sheetsFrom(styleContainer), pictures];
     await options.show(nodes, sheets, fontSheet);
   };
   // The document's values are checked between parsing and rendering.

@@ -147,6 +147,48 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
     await p.close();
   });
 
+  test("text is kerned and joined into ligatures only where the document asks, as in Word", async () => {
+    const p = await page();
+    const W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
+    const styles = (defaults) => `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:styles xmlns:w="${F.W}" xmlns:w14="${W14}"><w:docDefaults><w:rPrDefault><w:rPr>${defaults}</w:rPr></w:rPrDefault></w:docDefaults>
+<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>
+<w:style w:type="paragraph" w:styleId="Fine"><w:name w:val="Fine"/><w:rPr><w:kern w:val="2"/><w14:ligatures w14:val="standardContextual"/></w:rPr></w:style>
+</w:styles>`;
+    const lig = (v) => `<w14:ligatures xmlns:w14="${W14}" w14:val="${v}"/>`;
+    const CASES = [
+      // name, document defaults, paragraph, expected [font-kerning, font-variant-ligatures] of its run
+      ["no setting anywhere", "", F.para(F.run("plain")), ["none", "none"]],
+      ["a run's own kerning", "", F.para(F.run("kerned", `<w:kern w:val="2"/>`)), ["normal", "none"]],
+      ["kerning from a size above the run's", "", F.para(F.run("small", `<w:kern w:val="28"/><w:sz w:val="24"/>`)), ["none", "none"]],
+      ["a paragraph style's kerning and ligatures", "", `<w:p><w:pPr><w:pStyle w:val="Fine"/></w:pPr>${F.run("styled")}</w:p>`, ["normal", "common-ligatures"]],
+      ["a run's own ligature sets", "", F.para(F.run("rare", lig("historicalDiscretional"))), ["none", "discretionary-ligatures historical-ligatures"]],
+      ["a ligature value Word does not define", "", F.para(F.run("odd", lig("fancy"))), ["none", "none"]],
+      ["document defaults", `<w:kern w:val="2"/>${lig("standard")}`, F.para(F.run("defaults")), ["normal", "common-ligatures"]],
+      ["a run turning off the defaults", `<w:kern w:val="2"/>${lig("standard")}`, F.para(F.run("off", `<w:kern w:val="0"/>${lig("none")}`)), ["none", "none"]],
+    ];
+    let generation = 0;
+    for (const [name, defaults, body, expected] of CASES) {
+      generation += 1;
+      await p.renderDocument(await F.docx({ body, styles: styles(defaults) }), { generation });
+      const got = await p.page.evaluate(() => {
+        const span = Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("article > p span")).find((s) => s.textContent);
+        const cs = getComputedStyle(span);
+        return [cs.fontKerning, cs.fontVariantLigatures];
+      });
+      assertEqual(got, expected, name);
+    }
+    // Equations are left to the browser's math setting.
+    await p.renderDocument(await F.docx({ body: F.para(F.equation(1, F.omath(F.mr("x=1")))), styles: styles("") }), { generation: generation + 1 });
+    const math = await p.page.evaluate(() => {
+      const cs = getComputedStyle(document.getElementById("docContainer").shadowRoot.querySelector("math"));
+      return [cs.fontKerning, cs.fontVariantLigatures];
+    });
+    assertEqual(math, ["auto", "normal"], "an equation");
+    await expectClean(p);
+    await p.close();
+  });
+
   test("a Wingdings bullet renders as its Unicode character", async () => {
     const p = await page();
     const numbering = `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering xmlns:w="${F.W}">` +
