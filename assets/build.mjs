@@ -39,12 +39,13 @@ await build({
   outfile: join(outdir, "reader.js"),
   plugins: [docxPreviewInternals],
 });
-// The worker that reads long XML parts; a classic script, as the page's policy allows it.
+// The worker that reads long XML parts and makes pictures' URLs; a classic script, as the page's
+// policy allows it.
 await build({
   ...script,
-  entryPoints: [join(here, "src", "xml_worker.js")],
+  entryPoints: [join(here, "src", "worker.js")],
   format: "iife",
-  outfile: join(outdir, "xml-worker.js"),
+  outfile: join(outdir, "reader-worker.js"),
 });
 await build({
   entryPoints: [join(here, "styles", "reader.css")],

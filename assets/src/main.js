@@ -3,7 +3,7 @@ import { post, listen } from "./bridge.js";
 import { setLanguage, pageLanguageFrom, languageFromLocale, t, translateTree, featureLabel } from "./i18n.js";
 import { renderPackage, blobUrlsOf, releaseBlobUrls, picturesDecoded } from "./render.js";
 import { paginationSheet } from "./paginate.js";
-import { startXmlWorker } from "./xml_document.js";
+import { startWorker } from "./worker_client.js";
 import { printSheets } from "./print.js";
 import { interfaceFontFamilies } from "./font_map.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
@@ -799,8 +799,9 @@ function start() {
   setRenderState("idle", 0);
   wire();
   renderRecent();
-  // Long parts are read in a worker; it starts with the page, to be ready for the first document.
-  startXmlWorker();
+  // Long parts are read and pictures' URLs made in a worker; it starts with the page, to be ready
+  // for the first document.
+  startWorker();
   if (listen(handleMessage)) post({ type: "ready" });
 }
 

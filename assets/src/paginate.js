@@ -10,7 +10,7 @@
 import { defaultOptions, WordDocument, OpenXmlPackage, HtmlRenderer, topLevelRels } from "docx-preview";
 import { SECTION_MARK_PREFIX, PAGE_HINT_MARK } from "./prepare.js";
 import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
-import { markUnsupportedPictures, mediaBlob } from "./pictures.js";
+import { markUnsupportedPictures, mediaBlob, mediaUrl } from "./pictures.js";
 import { partText } from "./prepare.js";
 import { TypographyParser } from "./typography.js";
 
@@ -189,9 +189,33 @@ class PreparedPackage extends OpenXmlPackage {
   }
 }
 
+// docx-preview's document, with one blob URL per picture part: docx-preview makes a blob, a typed
+// copy of it and a URL for every picture it draws, each a round trip to the browser.
+class PreparedDocument extends WordDocument {
+  pictureUrl(path) {
+    this.pictureUrls ??= new Map();
+    let url = this.pictureUrls.get(path);
+    if (!url) {
+      // The type docx-preview would give the picture's blob.
+      const ct = this.contentTypes.find((x) => x.partName === path || (x.extension && path.endsWith(`.${x.extension}`)));
+      url = mediaUrl(this._package.get(path), ct?.contentType ?? "");
+      this.pictureUrls.set(path, url);
+    }
+    return url;
+  }
+  async loadDocumentImage(id, part) {
+    const path = this.getPathById(part ?? this.documentPart, id);
+    return path ? this.pictureUrl(path) : null;
+  }
+  async loadNumberingImage(id) {
+    const path = this.getPathById(this.numberingPart, id);
+    return path ? this.pictureUrl(path) : null;
+  }
+}
+
 // docx-preview's document load, from the prepared package.
 async function parseDocx(prepared, options) {
-  const doc = new WordDocument();
+  const doc = new PreparedDocument();
   doc._options = options;
   doc._parser = new TypographyParser(options);
   doc._package = new PreparedPackage(prepared.zip, options, prepared.parsed);

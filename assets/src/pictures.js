@@ -1,6 +1,7 @@
 // Pictures a browser cannot draw (Windows metafiles, TIFF) become a neat box of the picture's
 // size naming its kind, instead of a broken-image icon.
-import { storedEntry } from "./zip_entry.js";
+import { storedEntry, inflated } from "./zip_entry.js";
+import { pictureUrlInWorker } from "./worker_client.js";
 
 const PLACEHOLDER_CLASS = "tl-picture-placeholder";
 const MARK_CLASS = "tl-unsupported-picture";
@@ -19,32 +20,6 @@ export function unsupportedKind(name, bytes) {
   return null;
 }
 
-// Inflates with the browser's own decompressor, off the page's thread; the result must have
-// exactly the size the zip's directory gives, as the zip library requires too.
-async function inflated(entry) {
-  if (!entry.deflated) {
-    if (entry.raw.length !== entry.size) throw new Error("stored entry of the wrong size");
-    return new Blob([entry.raw]);
-  }
-  const reader = new Blob([entry.raw]).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
-  const chunks = [];
-  let total = 0;
-  try {
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      total += value.length;
-      if (total > entry.size) throw new Error("entry larger than its directory says");
-      chunks.push(value);
-    }
-  } catch (error) {
-    reader.cancel().catch(() => {});
-    throw error;
-  }
-  if (total !== entry.size) throw new Error("entry smaller than its directory says");
-  return new Blob(chunks);
-}
-
 // Pictures are inflated once each (for the check below and for showing them), in parallel and
 // off the page's thread where the browser can; anything it refuses goes through the zip
 // library as before.
@@ -58,6 +33,21 @@ export function mediaBlob(file) {
     mediaBlobs.set(file, blob);
   }
   return blob;
+}
+
+// A blob URL for a picture part, of the given type (empty when the package names none). Making a
+// blob and its URL costs the page a round trip to the browser each, half a millisecond on a
+// picture of a few kilobytes; the worker makes them when it is free, the page otherwise.
+export async function mediaUrl(file, type = "") {
+  if (!file) return null;
+  const entry = typeof DecompressionStream === "function" ? storedEntry(file) : null;
+  if (entry) {
+    const url = await pictureUrlInWorker(entry, type);
+    if (url) return url;
+  }
+  const blob = await mediaBlob(file);
+  if (!blob) return null;
+  return URL.createObjectURL(type ? new Blob([blob], { type }) : blob);
 }
 
 // The first bytes of a media part: straight from the package when it is stored there as it is

@@ -7,8 +7,8 @@
 // document type, processing instructions), go to DOMParser instead, which then decides exactly as
 // it always did: the same tree, or its parsererror document.
 import { OPEN, CLOSE, TEXT, CDATA, PIECE_CHARS, readTokens, finish } from "./xml_tokens.js";
+import { tokensInWorker } from "./worker_client.js";
 
-const WORKER_URL = "xml-worker.js";
 // Shorter parts go to DOMParser: when a document opens, saxes' script has not warmed up yet, and
 // on a short part the engine's parser is quicker. Longer ones are read in the worker.
 const LONG_CHARS = 64 * 1024;
@@ -68,69 +68,10 @@ export function parseXmlText(text) {
   return builtXmlDocument(text) ?? native(text);
 }
 
-// ---------------------------------------------------------------- the worker
-
-let worker = null;
-let workerReady = false;
-let workerFailed = false;
-let nextId = 1;
-const waiting = new Map();
-let announceReady = () => {};
-
-function failWorker() {
-  workerFailed = true;
-  worker?.terminate();
-  worker = null;
-  workerReady = false;
-  announceReady(false);
-  for (const done of waiting.values()) done(undefined);
-  waiting.clear();
-}
-
-// Starts the worker, so that it is ready by the time a document arrives; resolves with whether it
-// is. Until it says it is ready, and without one (not offered, refused, or failed since), parts
-// are read in the page: a worker that never starts holds nothing up.
-export function startXmlWorker() {
-  if (worker || workerFailed || typeof Worker !== "function") return Promise.resolve(workerReady);
-  const ready = new Promise((resolve) => {
-    announceReady = resolve;
-  });
-  try {
-    worker = new Worker(WORKER_URL);
-  } catch {
-    failWorker();
-    return ready;
-  }
-  worker.onmessage = ({ data }) => {
-    if (data?.ready === true) {
-      workerReady = true;
-      announceReady(true);
-      return;
-    }
-    const done = waiting.get(data?.id);
-    if (!done) return;
-    waiting.delete(data.id);
-    done(data.tokens ?? null);
-  };
-  worker.onerror = failWorker;
-  worker.onmessageerror = failWorker;
-  return ready;
-}
-
-// What the worker read of the text: tokens, null (DOMParser decides) or undefined (no worker).
-function readInWorker(text) {
-  if (!worker || !workerReady) return Promise.resolve(undefined);
-  const id = nextId++;
-  return new Promise((resolve) => {
-    waiting.set(id, resolve);
-    worker.postMessage({ id, text });
-  });
-}
-
 // Starts reading a part, in the worker when it is long and a worker runs; the reading is
 // taken up by readXmlText. Asking early lets the page do other work meanwhile.
 export function startReading(text) {
-  return { text, tokens: typeof text === "string" && text.length >= LONG_CHARS ? readInWorker(text) : Promise.resolve(undefined) };
+  return { text, tokens: typeof text === "string" && text.length >= LONG_CHARS ? tokensInWorker(text) : Promise.resolve(undefined) };
 }
 
 // As parseXmlText, for a reading started by startReading() (or a text), awaiting pause() between

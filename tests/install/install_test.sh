@@ -18,7 +18,7 @@ installed=$dest$prefix
 
 for path in bin/tarnleaf bin/tarnleaf-inspect lib/tarnleaf/tarnleaf \
             lib/tarnleaf/assets/reader.html lib/tarnleaf/assets/reader.js \
-            lib/tarnleaf/assets/reader.css lib/tarnleaf/assets/xml-worker.js \
+            lib/tarnleaf/assets/reader.css lib/tarnleaf/assets/reader-worker.js \
             share/applications/tarnleaf.desktop \
             share/icons/hicolor/scalable/apps/tarnleaf.svg \
             share/metainfo/io.github.kestrelbay.Tarnleaf.metainfo.xml \

@@ -30,7 +30,7 @@ dpkg-deb -c "$deb" | awk '{ t = substr($1, 1, 1); $1 = $2 = $3 = $4 = $5 = ""; s
   >"$root/contents"
 for path in ./usr/bin/tarnleaf-inspect ./usr/lib/tarnleaf/tarnleaf \
             ./usr/lib/tarnleaf/assets/reader.html ./usr/lib/tarnleaf/assets/reader.js \
-            ./usr/lib/tarnleaf/assets/reader.css ./usr/lib/tarnleaf/assets/xml-worker.js \
+            ./usr/lib/tarnleaf/assets/reader.css ./usr/lib/tarnleaf/assets/reader-worker.js \
             ./usr/share/applications/tarnleaf.desktop \
             ./usr/share/icons/hicolor/scalable/apps/tarnleaf.svg \
             ./usr/share/metainfo/io.github.kestrelbay.Tarnleaf.metainfo.xml \

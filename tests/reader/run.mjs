@@ -458,29 +458,54 @@ test("images, links and styles render with no policy violation and no off-origin
   await p.close();
 });
 
-test("pictures show whether the package stores them as they are or deflated", async () => {
-  const p = await page();
+test("pictures show whether the package stores them as they are or deflated, with the worker or without", async () => {
   const cases = [
     { compression: "STORE", width: 1, height: 1 },
     { compression: "DEFLATE", width: 1, height: 1 },
     { compression: "DEFLATE", width: 900, height: 700 },
   ];
-  let generation = 0;
-  for (const c of cases) {
-    generation += 1;
-    const imageBytes = c.width === 1 ? undefined : F.solidPng(c.width, c.height);
-    const answer = await p.renderDocument(await F.docx({ body: F.para(F.image("rIdImg")) + F.text("after"), withImage: true, imageBytes, compression: c.compression }), { generation });
-    assertEqual(answer.type, "rendered", `answer (${c.compression}, ${c.width}x${c.height})`);
-    const shown = await p.page.evaluate(async () => {
-      const i = document.getElementById("docContainer").shadowRoot.querySelector("img");
-      if (!i) return null;
-      await i.decode().catch(() => {});
-      return { src: i.src.slice(0, 5), width: i.naturalWidth, height: i.naturalHeight };
-    });
-    assertEqual(shown, { src: "blob:", width: c.width, height: c.height }, `picture (${c.compression}, ${c.width}x${c.height})`);
+  const WORKER = "**/reader-worker.js";
+  for (const worker of [true, false]) {
+    const p = await page();
+    try {
+      if (!worker) {
+        // A dedicated worker's script is fetched outside the tab's own routes.
+        await p.context.route(WORKER, (route) => route.fulfill({ status: 404, body: "" }));
+        await p.open();
+      }
+      if (worker) await p.page.waitForFunction(() => performance.getEntriesByName("tarnleaf:worker-ready").length > 0);
+      // Picture URLs the page itself makes; with a worker free, it makes none.
+      await p.page.evaluate(() => {
+        window.__pageUrls = 0;
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => {
+          window.__pageUrls += 1;
+          return make(blob);
+        };
+      });
+      let generation = 0;
+      for (const c of cases) {
+        generation += 1;
+        const name = `${c.compression}, ${c.width}x${c.height}, ${worker ? "worker" : "no worker"}`;
+        const imageBytes = c.width === 1 ? undefined : F.solidPng(c.width, c.height);
+        const body = F.para(F.image("rIdImg")) + F.text("after") + F.para(F.image("rIdImg"));
+        const answer = await p.renderDocument(await F.docx({ body, withImage: true, imageBytes, compression: c.compression }), { generation });
+        assertEqual(answer.type, "rendered", `answer (${name})`);
+        const shown = await p.page.evaluate(async () => {
+          const imgs = Array.from(document.getElementById("docContainer").shadowRoot.querySelectorAll("img"));
+          await Promise.all(imgs.map((i) => i.decode().catch(() => {})));
+          return imgs.map((i) => ({ src: i.src.slice(0, 5), width: i.naturalWidth, height: i.naturalHeight, same: i.src === imgs[0].src }));
+        });
+        const picture = { src: "blob:", width: c.width, height: c.height, same: true };
+        assertEqual(shown, [picture, picture], `the picture, twice from one URL (${name})`);
+      }
+      assertEqual(await p.page.evaluate(() => window.__pageUrls), worker ? 0 : cases.length, "picture URLs made by the page");
+      await expectClean(p);
+    } finally {
+      if (!worker) await p.context.unroute(WORKER);
+    }
+    await p.close();
   }
-  await expectClean(p);
-  await p.close();
 });
 
 test("a large styles part is cut to the styles the document uses, and those still apply", async () => {

@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 
 const require = createRequire(new URL("../../assets/package.json", import.meta.url));
 const source = fileURLToPath(new URL("../../assets/src/xml_document.js", import.meta.url));
+const workerClient = fileURLToPath(new URL("../../assets/src/worker_client.js", import.meta.url));
 
 // The module, and helpers to compare documents: namespace, prefix and name of every node, and
 // attributes in a fixed order, since the engine sorts namespace declarations.
@@ -13,7 +14,7 @@ function bundle() {
   if (bundled) return bundled;
   const { buildSync } = require("esbuild");
   const out = buildSync({
-    stdin: { contents: `export { builtXmlDocument, parseXmlText, readXmlText, startReading, startXmlWorker } from ${JSON.stringify(source)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
+    stdin: { contents: `export { builtXmlDocument, parseXmlText, readXmlText, startReading } from ${JSON.stringify(source)};\nexport { startWorker } from ${JSON.stringify(workerClient)};`, resolveDir: fileURLToPath(new URL("../../assets/", import.meta.url)) },
     bundle: true,
     format: "iife",
     globalName: "tlXml",
@@ -159,7 +160,7 @@ export function registerXmlDocumentTests({ test, page, assert, assertEqual }) {
             return super.postMessage(...args);
           }
         };
-        const ready = await window.tlXml.startXmlWorker();
+        const ready = await window.tlXml.startWorker();
         const paragraph = (i) => `<w:p w:rsidR="00A${i % 10}"><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">line ${i} &amp; more </w:t></w:r></w:p>`;
         const body = Array.from({ length: 3000 }, (_, i) => paragraph(i)).join("");
         const part = `<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="${W}"><w:body>${body}</w:body></w:document>`;
