@@ -452,6 +452,10 @@ export async function openPackage(bytes, { pause = async () => {} } = {}) {
   const xmlNames = Object.keys(zip.files).filter((n) => /\.xml$/i.test(n) && !zip.files[n].dir && n.toLowerCase().startsWith("word/"));
   const main = xmlNames.find((n) => n.toLowerCase() === mainPath.toLowerCase()) ?? null;
   const documents = new PartDocuments(zip, xmlNames.filter((n) => n !== main));
+  const mainText = main ? await partText(zip, main) : null;
+  // Read (in the worker) while the other parts are opened and the first pages are drawn from a
+  // slice of it.
+  const mainReading = startReading(mainText);
   const equations = [];
   const fields = [];
   // Parsed once whoever asks; a part the parser rejects is left for the renderer to report.
@@ -481,9 +485,6 @@ export async function openPackage(bytes, { pause = async () => {} } = {}) {
     await pause();
     rewritePart(doc, name, text, { equations, fields, nonce, symbols });
   }
-  const mainText = main ? await partText(zip, main) : null;
-  // Read while the first pages are drawn from a slice of it.
-  const mainReading = startReading(mainText);
   const unsupportedMedia = await findUnsupportedMedia(zip);
   return { zip, nonce, main, mainText, mainReading, shared: { documents, equations, fields, fonts, stylesDoc, unsupportedMedia } };
 }

@@ -21,8 +21,9 @@ function fail() {
   ready = false;
   partsInFlight = 0;
   announceReady(false);
-  for (const done of waiting.values()) done(undefined);
+  const left = [...waiting.values()];
   waiting.clear();
+  for (const done of left) done(undefined);
 }
 
 // Starts the worker, so that it is ready by the time a document arrives; resolves with whether it
@@ -46,10 +47,7 @@ export function startWorker() {
       announceReady(true);
       return;
     }
-    const done = waiting.get(data?.id);
-    if (!done) return;
-    waiting.delete(data.id);
-    done(data);
+    waiting.get(data?.id)?.(data);
   };
   worker.onerror = fail;
   worker.onmessageerror = fail;
@@ -61,22 +59,41 @@ function ask(request, transfer) {
   if (!worker || !ready) return Promise.resolve(undefined);
   const id = nextId++;
   return new Promise((resolve) => {
-    waiting.set(id, resolve);
+    waiting.set(id, (answer) => {
+      waiting.delete(id);
+      resolve(answer);
+    });
     worker.postMessage({ ...request, id }, transfer);
   });
 }
 
-// What the worker read of an XML text: its tokens, null (DOMParser decides) or undefined (no
-// worker).
-export async function tokensInWorker(text) {
-  if (!worker || !ready) return undefined;
+// The worker's reading of a long XML text, or null without a worker. Its next() resolves with
+// each message of the reading in turn: { piece } for every piece of tokens (xml_tokens.js), then
+// { end: true, whole } (whole false where DOMParser must decide); undefined once the worker is
+// gone, after which nothing more comes.
+export function readingInWorker(text) {
+  if (!worker || !ready) return null;
+  const id = nextId++;
+  const arrived = [];
+  let wake = null;
   partsInFlight += 1;
-  try {
-    const answer = await ask({ text }, []);
-    return answer === undefined ? undefined : answer.tokens ?? null;
-  } finally {
-    partsInFlight = Math.max(0, partsInFlight - 1);
-  }
+  waiting.set(id, (message) => {
+    const last = message === undefined || message.end === true;
+    if (last) {
+      waiting.delete(id);
+      partsInFlight = Math.max(0, partsInFlight - 1);
+    }
+    arrived.push(message === undefined ? undefined : message.end === true ? { end: true, whole: message.whole === true } : { piece: message.piece });
+    wake?.();
+  });
+  worker.postMessage({ id, text });
+  return {
+    async next() {
+      while (arrived.length === 0) await new Promise((resolve) => (wake = resolve));
+      wake = null;
+      return arrived.shift();
+    },
+  };
 }
 
 // A blob URL for a picture's bytes as its package entry holds them ({ raw, deflated, size }), of

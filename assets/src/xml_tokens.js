@@ -17,10 +17,11 @@ export const PIECE_CHARS = 256 * 1024;
 
 class NotRead extends Error {}
 
-// Reads the text, yielding after each piece of it; returns { ops (Int32Array), names, values },
-// or null where DOMParser must decide: whatever saxes refuses, and the kinds of node a Word part
-// has no use for (a document type, processing instructions). Pieces end before a "<", so no
-// character is ever cut in two.
+// Reads the text a piece at a time and yields, after each piece, what it added to the list:
+// { ops (Int32Array), names (the names first met in the piece), values }. Returns whether the
+// text was read whole; false where DOMParser must decide: whatever saxes refuses, and the kinds
+// of node a Word part has no use for (a document type, processing instructions). Pieces end
+// before a "<", so no character is ever cut in two and no tag is either.
 export function* readTokens(text, pieceChars = PIECE_CHARS) {
   // The list grows as a typed array: a plain array of a long part's numbers would take twice the
   // memory, and a copy at the end.
@@ -33,6 +34,7 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
     ops = grown;
   };
   const names = [];
+  let namesSent = 0;
   const index = new Map();
   const name = (s) => {
     let i = index.get(s);
@@ -43,12 +45,20 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
     }
     return i;
   };
-  const values = [];
+  let values = [];
   const value = (op, data) => {
     room(2);
     ops[length++] = op;
     ops[length++] = data.length;
     values.push(data);
+  };
+  // What the piece added; the next piece starts a list of its own.
+  const piece = () => {
+    const added = { ops: ops.slice(0, length), names: names.slice(namesSent), values: values.join("") };
+    length = 0;
+    values = [];
+    namesSent = names.length;
+    return added;
   };
   let depth = 0;
   let roots = 0;
@@ -102,11 +112,11 @@ export function* readTokens(text, pieceChars = PIECE_CHARS) {
       parser.write(text.slice(at, end));
       if (end === text.length) parser.close();
     } catch {
-      return null;
+      return false;
     }
-    if (end === text.length) return roots === 1 ? { ops: ops.slice(0, length), names, values: values.join("") } : null;
+    yield piece();
+    if (end === text.length) return roots === 1;
     at = end;
-    yield;
   }
 }
 
@@ -116,9 +126,4 @@ export function finish(steps) {
     const step = steps.next();
     if (step.done) return step.value;
   }
-}
-
-// The whole text read at once.
-export function tokensOf(text) {
-  return finish(readTokens(text, text.length || 1));
 }
