@@ -96,55 +96,65 @@ function addVariantPages(doc) {
   return { sections, evenAndOdd };
 }
 
+// Two fixes to runs, made in one walk of the parsed document.
+//
 // docx-preview draws the children of a raised or lowered run twice (the first drawing is thrown
 // away), so a note reference in such a run counts its note twice: listed twice and numbered 2.
 // The reference is drawn raised anyway.
-function dropNoteRunAlignment(doc) {
-  for (const part of doc.parts ?? []) {
-    const stack = [part.rootElement, part.body, ...(Array.isArray(part.notes) ? part.notes : [])];
-    while (stack.length) {
-      const el = stack.pop();
-      if (!el || typeof el !== "object") continue;
-      if (el.type === "run" && el.verticalAlign && el.children?.some((c) => c?.type === "footnoteReference" || c?.type === "endnoteReference")) delete el.verticalAlign;
-      if (Array.isArray(el.children)) stack.push(...el.children);
-    }
-  }
-}
-
+//
 // Word splits text into a new run at every edit, so neighbouring runs often look exactly alike;
 // docx-preview would draw each as a span of its own. Neighbours that hold only text and agree in
 // every property become one run with one text, which draws the same with fewer boxes to style
 // and lay out.
-function mergeAlikeRuns(doc) {
-  const textOnly = (run) => run.children.every((c) => c?.type === "text" && typeof c.text === "string");
+function fixRuns(doc) {
+  const isNoteReference = (c) => c?.type === "footnoteReference" || c?.type === "endnoteReference";
+  const isText = (c) => c?.type === "text" && typeof c.text === "string";
+  // Own properties but children and parent: how many, and whether b has each of a's alike
+  // (the style map entry by entry, anything else by identity and only when not an object).
   const sameStyle = (a, b) => {
     if (a === b) return true;
     if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
-    const keys = Object.keys(a);
-    return keys.length === Object.keys(b).length && keys.every((k) => Object.hasOwn(b, k) && a[k] === b[k]);
+    let n = 0;
+    for (const k in a) {
+      if (!Object.hasOwn(a, k)) continue;
+      n += 1;
+      if (!Object.hasOwn(b, k) || a[k] !== b[k]) return false;
+    }
+    for (const k in b) if (Object.hasOwn(b, k)) n -= 1;
+    return n === 0;
   };
-  // Every property but its children and parent, the style map compared entry by entry.
   const alike = (a, b) => {
-    const keys = Object.keys(a).filter((k) => k !== "children" && k !== "parent");
-    if (keys.length !== Object.keys(b).filter((k) => k !== "children" && k !== "parent").length) return false;
-    return keys.every((k) => Object.hasOwn(b, k) && (k === "cssStyle" ? sameStyle(a[k], b[k]) : a[k] === b[k] && (a[k] === null || typeof a[k] !== "object")));
+    let n = 0;
+    for (const k in a) {
+      if (!Object.hasOwn(a, k) || k === "children" || k === "parent") continue;
+      n += 1;
+      if (!Object.hasOwn(b, k)) return false;
+      const v = a[k];
+      if (k === "cssStyle" ? !sameStyle(v, b[k]) : v !== b[k] || (v !== null && typeof v === "object")) return false;
+    }
+    for (const k in b) if (Object.hasOwn(b, k) && k !== "children" && k !== "parent") n -= 1;
+    return n === 0;
   };
-  const mergeable = (el) => el?.type === "run" && Array.isArray(el.children) && !el.id && !el.fieldRun && !el.verticalAlign && textOnly(el);
+  const mergeable = (el) => el?.type === "run" && Array.isArray(el.children) && !el.id && !el.fieldRun && !el.verticalAlign && el.children.every(isText);
   for (const part of doc.parts ?? []) {
     const stack = [part.rootElement, part.body, ...(Array.isArray(part.notes) ? part.notes : [])];
     while (stack.length) {
       const el = stack.pop();
       if (!el || typeof el !== "object" || !Array.isArray(el.children)) continue;
+      if (el.type === "run" && el.verticalAlign && el.children.some(isNoteReference)) delete el.verticalAlign;
       const kept = [];
+      let lastMergeable = false;
       for (const child of el.children) {
+        const canMerge = mergeable(child);
         const last = kept[kept.length - 1];
-        if (mergeable(child) && mergeable(last) && alike(last, child)) {
+        if (canMerge && lastMergeable && alike(last, child)) {
           const texts = [...last.children, ...child.children];
           last.children = texts.length ? [{ ...texts[0], text: texts.map((t) => t.text).join("") }] : [];
           continue;
         }
         kept.push(child);
-        stack.push(child);
+        lastMergeable = canMerge;
+        if (child && typeof child === "object" && Array.isArray(child.children)) stack.push(child);
       }
       el.children = kept;
     }
@@ -259,8 +269,7 @@ export async function renderDocx(prepared, styleContainer, userOptions, hooks) {
   mark("checked");
   await pause();
   markUnsupportedPictures(doc, unsupportedMedia);
-  dropNoteRunAlignment(doc);
-  mergeAlikeRuns(doc);
+  fixRuns(doc);
   const layout = addVariantPages(doc);
   const renderer = new StagedRenderer();
   const nodes = await renderer.render(doc, options);

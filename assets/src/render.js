@@ -1,5 +1,5 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
-import { checkParsedDocument, checkDeclarations, checkStyleText } from "./cssvalues.js";
+import { checkParsedDocument, cssValue, checkStyleText } from "./cssvalues.js";
 import { renderDocx } from "./paginate.js";
 import { fontMapSheet } from "./font_map.js";
 import { directionSheet } from "./direction.js";
@@ -19,6 +19,28 @@ const inertDocument = document.implementation.createHTMLDocument("");
 const DROPPED_TAGS = new Set(["iframe", "frame", "object", "embed", "script", "link", "meta", "base", "form"]);
 // What an element description holds besides the properties it sets.
 const DESCRIPTION_KEYS = new Set(["ns", "tagName", "className", "style", "children"]);
+// docx-preview names a few dozen tags, thousands of times each.
+const droppedTags = new Map();
+const dropped = (tagName) => {
+  let answer = droppedTags.get(tagName);
+  if (answer === undefined) {
+    answer = DROPPED_TAGS.has(String(tagName).toLowerCase());
+    if (typeof tagName === "string" && droppedTags.size < 256) droppedTags.set(tagName, answer);
+  }
+  return answer;
+};
+
+// Sets the declarations that pass the document check; names starting with "$" are docx-preview's
+// own notes, not CSS.
+function setDeclarations(target, declarations) {
+  for (const key in declarations) {
+    if (!Object.hasOwn(declarations, key) || key.startsWith("$")) continue;
+    const value = declarations[key];
+    if (value === undefined || value === null) continue;
+    const checked = cssValue(key, value);
+    if (checked !== null) target[key] = checked;
+  }
+}
 
 function safeH(elem) {
   if (typeof elem === "string") return document.createTextNode(elem);
@@ -35,7 +57,7 @@ function safeH(elem) {
     el.textContent = (children ?? []).map((c) => (typeof c === "string" ? c : c?.textContent ?? "")).join("");
     return el;
   }
-  if (DROPPED_TAGS.has(String(tagName).toLowerCase())) return document.createComment("");
+  if (dropped(tagName)) return document.createComment("");
   const result = ns ? document.createElementNS(ns, tagName) : document.createElement(tagName);
   if (className) result.setAttribute("class", className);
   if (style) {
@@ -43,21 +65,16 @@ function safeH(elem) {
     // while rendering are checked like those read from the document. Most elements come with
     // no declarations at all.
     if (typeof style === "string") result.style.cssText = checkStyleText(style);
-    else if (hasOwnKeys(style)) Object.assign(result.style, checkDeclarations({ ...style }));
+    else setDeclarations(result.style, style);
   }
-  for (const key of Object.keys(elem)) {
-    if (DESCRIPTION_KEYS.has(key)) continue;
+  for (const key in elem) {
+    if (!Object.hasOwn(elem, key) || DESCRIPTION_KEYS.has(key)) continue;
     const value = elem[key];
     if (value === undefined || /^on/i.test(key) || key === "srcdoc" || key === "innerHTML" || key === "outerHTML") continue;
     result[key] = value;
   }
   if (children) for (const c of children) result.appendChild(safeH(c));
   return result;
-}
-
-function hasOwnKeys(object) {
-  for (const key in object) if (Object.hasOwn(object, key)) return true;
-  return false;
 }
 
 export const RENDER_OPTIONS = {
