@@ -8,9 +8,22 @@ export class UnsupportedEquation extends Error {}
 
 const isMath = (el, name) => el && MATH_NS.includes(el.namespaceURI) && (name === undefined || el.localName === name);
 const isW = (el, name) => el && W_NS.includes(el.namespaceURI) && (name === undefined || el.localName === name);
-const elements = (el) => Array.from(el.children);
-const child = (el, name) => elements(el).find((c) => isMath(c, name)) ?? null;
-const children = (el, name) => elements(el).filter((c) => isMath(c, name));
+// Element children by the sibling chain: a live children list, copied, for every lookup of a
+// property costs more than the conversion itself.
+const elements = (el) => {
+  const out = [];
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling) out.push(c);
+  return out;
+};
+const child = (el, name) => {
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling) if (isMath(c, name)) return c;
+  return null;
+};
+const children = (el, name) => {
+  const out = [];
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling) if (isMath(c, name)) out.push(c);
+  return out;
+};
 
 // m:val of a property such as <m:chr m:val="∑"/>; absent element -> undefined, absent value -> "".
 function prop(pr, name) {

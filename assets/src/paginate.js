@@ -142,21 +142,26 @@ function fixRuns(doc) {
       const el = stack.pop();
       if (!el || typeof el !== "object" || !Array.isArray(el.children)) continue;
       if (el.type === "run" && el.verticalAlign && el.children.some(isNoteReference)) delete el.verticalAlign;
-      const kept = [];
+      const all = el.children;
+      // The children kept, made only once a merge shows that some go.
+      let kept = null;
+      let last = null;
       let lastMergeable = false;
-      for (const child of el.children) {
+      for (let i = 0; i < all.length; i++) {
+        const child = all[i];
         const canMerge = mergeable(child);
-        const last = kept[kept.length - 1];
         if (canMerge && lastMergeable && alike(last, child)) {
+          kept ??= all.slice(0, i);
           const texts = [...last.children, ...child.children];
           last.children = texts.length ? [{ ...texts[0], text: texts.map((t) => t.text).join("") }] : [];
           continue;
         }
-        kept.push(child);
+        kept?.push(child);
+        last = child;
         lastMergeable = canMerge;
         if (child && typeof child === "object" && Array.isArray(child.children)) stack.push(child);
       }
-      el.children = kept;
+      if (kept) el.children = kept;
     }
   }
 }
