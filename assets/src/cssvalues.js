@@ -235,7 +235,7 @@ function checkVmlAttributes(attrs) {
 
 // Walks a parsed docx-preview document and checks every value that reaches CSS or an attribute.
 export function checkParsedDocument(doc) {
-  const seen = new WeakSet();
+  const seen = new Set();
   const visit = (node, key) => {
     if (!node || typeof node !== "object" || seen.has(node)) return;
     // Bytes (the package's parts and pictures) and parsed XML never reach CSS as they are, and
@@ -250,9 +250,9 @@ export function checkParsedDocument(doc) {
       node.id = safeName(node.id);
       if (node.level !== undefined) node.level = Math.min(8, Math.max(0, intOr(node.level, 0)));
     }
-    for (const k of Object.keys(node)) {
+    for (const k in node) {
+      if (!Object.hasOwn(node, k) || k === "parent") continue;
       const v = node[k];
-      if (k === "parent") continue;
       if (k === "cssStyle" || k === "values" || k === "pStyle" || k === "rStyle") checkDeclarations(v);
       else if (NAME_KEYS.has(k) && typeof v === "string") node[k] = safeName(v);
       else if (k === "className" && typeof v === "string") node[k] = v.split(/\s+/).filter((c) => /^[A-Za-z0-9_-]{1,64}$/.test(c)).join(" ");
