@@ -446,7 +446,7 @@ class PageFlow {
         src.classList.add(BUILDING);
         return;
       }
-      applyPlan(plan, this.ctx);
+      applyPlan(plan, this.ctx, !final);
       const placed = plan.pages.map((p) => p.el);
       if (final) {
         this.pages.push(...placed);
@@ -865,7 +865,10 @@ function splitTable(table, rowEl, headerRows) {
   return tail;
 }
 
-function applyPlan(plan, ctx) {
+// Moves the plan's pages into page shells of their own. One page stays in the measured page
+// itself, with the layout it has: the first when the plan is final, else the last, which goes on
+// being built; finished pages are not laid out again until they are seen, the page being built is.
+function applyPlan(plan, ctx, keepLast = false) {
   const { src } = plan;
   // Make every cut a block boundary, last first so earlier positions stay valid.
   for (const cut of [...plan.cuts].reverse()) {
@@ -875,7 +878,8 @@ function applyPlan(plan, ctx) {
     else cut.el = splitTable(b.el, b.rows[cut.row].el, cut.headerRows);
   }
   const starts = new Map(plan.pages.map((page, i) => [page.cut?.el, i]).filter(([el]) => el));
-  const shells = plan.pages.map((page, i) => (i === 0 ? src : src.cloneNode(false)));
+  const keep = keepLast ? plan.pages.length - 1 : 0;
+  const shells = plan.pages.map((page, i) => (i === keep ? src : src.cloneNode(false)));
   shells.forEach((s, i) => {
     s.classList.remove("tl-measure");
     if (i > 0) s.classList.add("tl-cont-page");
@@ -885,7 +889,7 @@ function applyPlan(plan, ctx) {
     const copies = new Map();
     for (const el of Array.from(article.children)) {
       if (starts.has(el)) at = starts.get(el);
-      if (at === 0) continue;
+      if (at === keep) continue;
       let copy = copies.get(at);
       if (!copy) {
         copy = article.cloneNode(false);
@@ -894,7 +898,7 @@ function applyPlan(plan, ctx) {
       }
       copy.appendChild(el);
     }
-    if (!article.firstChild && at > 0) article.remove();
+    if (!article.firstChild && at !== keep) article.remove();
   }
   for (const s of shells) for (const hf of s.querySelectorAll(":scope > header, :scope > footer")) hf.remove();
   const last = shells[shells.length - 1];
@@ -903,8 +907,9 @@ function applyPlan(plan, ctx) {
     last.appendChild(ol);
   }
   src.classList.remove("tl-measure");
+  for (const s of shells.slice(0, keep)) src.before(s);
   let after = src;
-  for (const s of shells.slice(1)) {
+  for (const s of shells.slice(keep + 1)) {
     after.after(s);
     after = s;
   }
@@ -916,10 +921,11 @@ function applyPlan(plan, ctx) {
   };
   plan.pages.forEach((page, i) => dress(page, shells[i]));
   if (plan.blank) {
-    const shell = src.cloneNode(false);
+    // A shell like the plan's first page, before anything marked it continued.
+    const shell = shells[0].cloneNode(false);
     shell.classList.add("tl-blank-page");
     shell.appendChild(document.createElement("article"));
-    src.before(shell);
+    shells[0].before(shell);
     dress(plan.blank, shell);
     plan.pages.unshift(plan.blank);
   }
