@@ -2,10 +2,11 @@
 // on the 1.3 MB main part of a 190-page document), in one task; saxes reads the same text in
 // script, checking well-formedness and resolving namespaces (xml_tokens.js), and the tree is
 // built from what it read in well under half that, a piece at a time. A long part is read in a
-// worker, started with the page, while the page goes on with the first pages; the page only builds
-// the tree, from each piece of the reading as it comes in. What saxes refuses, and the few kinds of node a Word part has no use for (a
-// document type, processing instructions), go to DOMParser instead, which then decides exactly as
-// it always did: the same tree, or its parsererror document.
+// worker, started with the page, while the page goes on with the first pages; the page only
+// builds the tree, from each piece of the reading as it comes in. What saxes refuses, and the few
+// kinds of node a Word part has no use for (a document type, processing instructions), go to
+// DOMParser instead, which then decides exactly as it always did: the same tree, or its
+// parsererror document.
 import { OPEN, CLOSE, TEXT, CDATA, PIECE_CHARS, readTokens, finish } from "./xml_tokens.js";
 import { readingInWorker } from "./worker_client.js";
 
