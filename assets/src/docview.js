@@ -1,6 +1,7 @@
 // The rendered document lives in a shadow root of its own: the document's sheets are adopted
 // there and nowhere else, so nothing they declare can select, hide or add content to the
 // reader's interface; the host box contains and clips whatever the document draws.
+import { sharedSheet } from "./sheets.js";
 
 // The reader's look for document content, adopted after the document's own sheets.
 const READER_RULES = `
@@ -52,14 +53,7 @@ p { scroll-margin-top: 12px; }
 }
 `;
 
-let readerSheet = null;
-function readerRules() {
-  if (!readerSheet) {
-    readerSheet = new CSSStyleSheet();
-    readerSheet.replaceSync(READER_RULES);
-  }
-  return readerSheet;
-}
+const readerRules = sharedSheet(READER_RULES);
 
 const MIRRORED = ["view", "pageColor"];
 
@@ -87,7 +81,7 @@ export function documentRoot(host = document.getElementById("docContainer")) {
 // Adds sheets of the page's own (pagination, printing) to the box, before the reader's rules.
 export function addToDocumentBox(...sheets) {
   const root = documentRoot();
-  root.adoptedStyleSheets = [...root.adoptedStyleSheets.filter((s) => s !== readerSheet), ...sheets, readerRules()];
+  root.adoptedStyleSheets = [...root.adoptedStyleSheets.filter((s) => s !== readerRules()), ...sheets, readerRules()];
 }
 
 // What a shadow root cannot hold goes on the page itself, and only this: the font map's faces
@@ -100,7 +94,7 @@ export function showPageSheets(sheets) {
 // Shows nodes and sheets in the box; returns the sheets it held before.
 export function showInDocumentBox(nodes, sheets) {
   const root = documentRoot();
-  const old = root.adoptedStyleSheets.filter((s) => s !== readerSheet);
+  const old = root.adoptedStyleSheets.filter((s) => s !== readerRules());
   root.adoptedStyleSheets = [...sheets, readerRules()];
   root.replaceChildren(...nodes);
   return old;
@@ -108,7 +102,7 @@ export function showInDocumentBox(nodes, sheets) {
 
 export function documentSheets() {
   const root = document.getElementById("docContainer").shadowRoot;
-  return root ? root.adoptedStyleSheets.filter((s) => s !== readerSheet) : [];
+  return root ? root.adoptedStyleSheets.filter((s) => s !== readerRules()) : [];
 }
 
 // The element an event really started on, inside the document box too.

@@ -5,6 +5,7 @@ import { renderPackage, blobUrlsOf, releaseBlobUrls, picturesDecoded } from "./r
 import { paginationSheet } from "./paginate.js";
 import { startWorker } from "./worker_client.js";
 import { printSheets } from "./print.js";
+import { sharedSheet } from "./sheets.js";
 import { interfaceFontFamilies } from "./font_map.js";
 import { OUTLINE_MARK_PREFIX } from "./prepare.js";
 import { documentRoot, showInDocumentBox, documentSheets, eventOrigin, genuineActivation, mirrorSettings, addToDocumentBox, showPageSheets } from "./docview.js";
@@ -298,14 +299,7 @@ function showLoadingTab() {
 // What is laid out behind the shown pages takes no room and is not drawn; it is measured all the
 // same.
 const BEHIND_CLASS = "tl-behind";
-let behindRules = null;
-function behindSheet() {
-  if (!behindRules) {
-    behindRules = new CSSStyleSheet();
-    behindRules.replaceSync(`.${BEHIND_CLASS} { height: 0; overflow: hidden; visibility: hidden; contain: paint; pointer-events: none; }`);
-  }
-  return behindRules;
-}
+const behindSheet = sharedSheet(`.${BEHIND_CLASS} { height: 0; overflow: hidden; visibility: hidden; contain: paint; pointer-events: none; }`);
 
 // A render that a newer view message made pointless stops at its next pause with this.
 class Superseded extends Error {}

@@ -13,6 +13,7 @@ import { KEEP_MARK_PREFIX, HEADER_ROW_MARK_PREFIX } from "./layout_hints.js";
 import { markUnsupportedPictures, mediaBlob, mediaUrl } from "./pictures.js";
 import { partText } from "./prepare.js";
 import { TypographyParser } from "./typography.js";
+import { sharedSheet } from "./sheets.js";
 
 const VARIANT = "tl-hf-variant";
 const BUILDING = "tl-building";
@@ -35,14 +36,7 @@ section.docx.tl-measure > article { margin-bottom: 0 !important; }
 .docx p.tl-split-tail::before { content: none !important; }
 section.docx > ol.tl-notes { margin-top: auto; }
 `;
-let sheet = null;
-export function paginationSheet() {
-  if (!sheet) {
-    sheet = new CSSStyleSheet();
-    sheet.replaceSync(PAGINATION_CSS);
-  }
-  return sheet;
-}
+export const paginationSheet = sharedSheet(PAGINATION_CSS);
 
 // ---------------------------------------------------------------- rendering
 

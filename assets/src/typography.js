@@ -4,6 +4,7 @@
 // from Word's and costs shaping time on every line. The page starts from Word's defaults and
 // docx-preview's parser carries the document's own settings into its styles.
 import { DocumentParser } from "docx-preview";
+import { sharedSheet } from "./sheets.js";
 
 const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 const W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
@@ -14,14 +15,7 @@ export const TYPOGRAPHY_CSS = `
 section.docx { font-kerning: none; font-variant-ligatures: none; }
 section.docx math { font-kerning: auto; font-variant-ligatures: normal; }
 `;
-let sheet = null;
-export function typographySheet() {
-  if (!sheet) {
-    sheet = new CSSStyleSheet();
-    sheet.replaceSync(TYPOGRAPHY_CSS);
-  }
-  return sheet;
-}
+export const typographySheet = sharedSheet(TYPOGRAPHY_CSS);
 
 // Word's ligature sets and the CSS keywords that turn them on. CSS has one keyword for Word's
 // standard and contextual ligatures together.
