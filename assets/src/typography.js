@@ -6,7 +6,8 @@
 import { DocumentParser } from "docx-preview";
 import { sharedSheet } from "./sheets.js";
 
-const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+// Word's namespace, transitional and strict.
+const W_NS = ["http://schemas.openxmlformats.org/wordprocessingml/2006/main", "http://purl.oclc.org/ooxml/wordprocessingml/main"];
 const W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
 
 // Equations keep the browser's own setting: Word sets them with its math engine, not by these
@@ -56,8 +57,9 @@ export function addTypography(rPr, style) {
   let size = null;
   let ligatures = null;
   for (let c = rPr?.firstElementChild; c; c = c.nextElementSibling) {
-    if (c.namespaceURI === W && c.localName === "kern") kern = halfPoints(c);
-    else if (c.namespaceURI === W && c.localName === "sz") size = halfPoints(c);
+    const word = W_NS.includes(c.namespaceURI);
+    if (word && c.localName === "kern") kern = halfPoints(c);
+    else if (word && c.localName === "sz") size = halfPoints(c);
     else if (c.namespaceURI === W14 && c.localName === "ligatures") ligatures = ligaturesCss(valOf(c));
   }
   if (kern !== null) style["font-kerning"] = kern > 0 && !(size !== null && size < kern) ? "normal" : "none";

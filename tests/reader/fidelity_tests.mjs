@@ -160,6 +160,7 @@ export function registerFidelityTests({ test, page, F, assert, assertEqual, expe
       // name, document defaults, paragraph, expected [font-kerning, font-variant-ligatures] of its run
       ["no setting anywhere", "", F.para(F.run("plain")), ["none", "none"]],
       ["a run's own kerning", "", F.para(F.run("kerned", `<w:kern w:val="2"/>`)), ["normal", "none"]],
+      ["kerning in the strict namespace", "", F.para(F.run("strict", `<s:kern xmlns:s="http://purl.oclc.org/ooxml/wordprocessingml/main" s:val="2"/>`)), ["normal", "none"]],
       ["kerning from a size above the run's", "", F.para(F.run("small", `<w:kern w:val="28"/><w:sz w:val="24"/>`)), ["none", "none"]],
       ["a paragraph style's kerning and ligatures", "", `<w:p><w:pPr><w:pStyle w:val="Fine"/></w:pPr>${F.run("styled")}</w:p>`, ["normal", "common-ligatures"]],
       ["a run's own ligature sets", "", F.para(F.run("rare", lig("historicalDiscretional"))), ["none", "discretionary-ligatures historical-ligatures"]],
