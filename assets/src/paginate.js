@@ -900,7 +900,6 @@ function applyPlan(plan, ctx, keepLast = false) {
     ol.classList.add("tl-notes");
     last.appendChild(ol);
   }
-  src.classList.remove("tl-measure");
   for (const s of shells.slice(0, keep)) src.before(s);
   let after = src;
   for (const s of shells.slice(keep + 1)) {

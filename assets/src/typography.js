@@ -5,9 +5,8 @@
 // docx-preview's parser carries the document's own settings into its styles.
 import { DocumentParser } from "docx-preview";
 import { sharedSheet } from "./sheets.js";
+import { W_NS } from "./equations.js";
 
-// Word's namespace, transitional and strict.
-const W_NS = ["http://schemas.openxmlformats.org/wordprocessingml/2006/main", "http://purl.oclc.org/ooxml/wordprocessingml/main"];
 const W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
 
 // Equations keep the browser's own setting: Word sets them with its math engine, not by these

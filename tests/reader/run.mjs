@@ -412,8 +412,6 @@ test("a tab switch is handled while a long document is still rendering", async (
   await p.close();
 });
 
-// ---------------------------------------------------------------- content policy and links
-
 // Word starts a new run at every edit; runs that look alike draw as one span, runs that differ in
 // anything, or hold more than text, stay apart.
 test("neighbouring runs that look alike draw as one, and every run that differs keeps its own", async () => {
@@ -436,6 +434,8 @@ test("neighbouring runs that look alike draw as one, and every run that differs 
   await expectClean(p);
   await p.close();
 });
+
+// ---------------------------------------------------------------- content policy and links
 
 test("images, links and styles render with no policy violation and no off-origin request", async () => {
   const p = await page();
