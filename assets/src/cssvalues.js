@@ -157,6 +157,18 @@ export function checkDeclarations(map) {
   return map;
 }
 
+// Sets on target (an element's style) the declarations of map that pass, as checked, leaving the
+// map as it is; names starting with "$" are docx-preview's own notes, not CSS.
+export function setCheckedDeclarations(target, map) {
+  for (const key in map) {
+    if (!Object.hasOwn(map, key) || key.startsWith("$")) continue;
+    const value = map[key];
+    if (value === undefined || value === null) continue;
+    const checked = cssValue(key, value);
+    if (checked !== null) target[key] = checked;
+  }
+}
+
 // Inline style text ("a: b; c: d") reduced to the declarations that pass.
 export function checkStyleText(text) {
   if (typeof text !== "string") return "";

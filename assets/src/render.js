@@ -1,5 +1,5 @@
 // Renders one sanitised package with docx-preview under the page's strict content policy.
-import { checkParsedDocument, cssValue, checkStyleText } from "./cssvalues.js";
+import { checkParsedDocument, setCheckedDeclarations, checkStyleText } from "./cssvalues.js";
 import { renderDocx } from "./paginate.js";
 import { fontMapSheet } from "./font_map.js";
 import { directionSheet } from "./direction.js";
@@ -16,31 +16,9 @@ export const EQUATION_PLACEHOLDER = "[Equation]";
 const inertDocument = document.implementation.createHTMLDocument("");
 
 // Frames and scripts have no place in a document view.
-const DROPPED_TAGS = new Set(["iframe", "frame", "object", "embed", "script", "link", "meta", "base", "form"]);
+const DROPPED_TAG = /^(iframe|frame|object|embed|script|link|meta|base|form)$/i;
 // What an element description holds besides the properties it sets.
 const DESCRIPTION_KEYS = new Set(["ns", "tagName", "className", "style", "children"]);
-// docx-preview names a few dozen tags, thousands of times each.
-const droppedTags = new Map();
-const dropped = (tagName) => {
-  let answer = droppedTags.get(tagName);
-  if (answer === undefined) {
-    answer = DROPPED_TAGS.has(String(tagName).toLowerCase());
-    if (typeof tagName === "string" && droppedTags.size < 256) droppedTags.set(tagName, answer);
-  }
-  return answer;
-};
-
-// Sets the declarations that pass the document check; names starting with "$" are docx-preview's
-// own notes, not CSS.
-function setDeclarations(target, declarations) {
-  for (const key in declarations) {
-    if (!Object.hasOwn(declarations, key) || key.startsWith("$")) continue;
-    const value = declarations[key];
-    if (value === undefined || value === null) continue;
-    const checked = cssValue(key, value);
-    if (checked !== null) target[key] = checked;
-  }
-}
 
 function safeH(elem) {
   if (typeof elem === "string") return document.createTextNode(elem);
@@ -57,7 +35,7 @@ function safeH(elem) {
     el.textContent = (children ?? []).map((c) => (typeof c === "string" ? c : c?.textContent ?? "")).join("");
     return el;
   }
-  if (dropped(tagName)) return document.createComment("");
+  if (DROPPED_TAG.test(tagName)) return document.createComment("");
   const result = ns ? document.createElementNS(ns, tagName) : document.createElement(tagName);
   if (className) result.setAttribute("class", className);
   if (style) {
@@ -65,7 +43,7 @@ function safeH(elem) {
     // while rendering are checked like those read from the document. Most elements come with
     // no declarations at all.
     if (typeof style === "string") result.style.cssText = checkStyleText(style);
-    else setDeclarations(result.style, style);
+    else setCheckedDeclarations(result.style, style);
   }
   for (const key in elem) {
     if (!Object.hasOwn(elem, key) || DESCRIPTION_KEYS.has(key)) continue;
