@@ -88,28 +88,42 @@ export function startReading(text) {
   return { text, pieces: typeof text === "string" && text.length >= LONG_CHARS ? readingInWorker(text) : null };
 }
 
+// The page's own reading of a text, handing out its pieces as the worker's reading does, after a
+// pause between one piece and the next.
+function readingInPage(text, pieceChars, pause) {
+  const steps = readTokens(text, pieceChars);
+  let started = false;
+  return {
+    async next() {
+      if (started) await pause();
+      started = true;
+      const step = steps.next();
+      return step.done ? { end: true, whole: step.value } : { piece: step.value };
+    },
+  };
+}
+
+// The document built from a reading's pieces, DOMParser's where the reading leaves it to it, or
+// undefined when the reading stopped before its end (the worker went away).
+async function buildFrom(reading, text, pause, pieceOps) {
+  const tree = treeBuilder();
+  for (;;) {
+    const got = await reading.next();
+    if (got === undefined) return undefined;
+    if (got.end) return got.whole ? tree.doc : native(text);
+    await finishPausing(tree.add(got.piece, pieceOps), pause);
+  }
+}
+
 // As parseXmlText, for a reading started by startReading() (or a text), awaiting pause() between
 // pieces of the work left in the page; whatever pause() throws stops it and is thrown on. The
 // tree grows as the worker's pieces come in; a long part the worker did not read is read here.
 export async function readXmlText(reading, { pause = async () => {}, pieceChars = PIECE_CHARS, pieceOps = PIECE_OPS } = {}) {
   const { text, pieces } = typeof reading === "string" ? { text: reading, pieces: null } : reading;
   if (pieces) {
-    const tree = treeBuilder();
-    for (;;) {
-      const got = await pieces.next();
-      // The worker went away: the page reads the part itself.
-      if (got === undefined) break;
-      if (got.end) return got.whole ? tree.doc : native(text);
-      await finishPausing(tree.add(got.piece, pieceOps), pause);
-    }
+    const doc = await buildFrom(pieces, text, pause, pieceOps);
+    if (doc !== undefined) return doc;
   }
   if (typeof text !== "string" || text.length < LONG_CHARS) return native(text);
-  const tree = treeBuilder();
-  const steps = readTokens(text, pieceChars);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value ? tree.doc : native(text);
-    await finishPausing(tree.add(step.value, pieceOps), pause);
-    await pause();
-  }
+  return buildFrom(readingInPage(text, pieceChars, pause), text, pause, pieceOps);
 }
