@@ -1,6 +1,6 @@
 // Pictures a browser cannot draw (Windows metafiles, TIFF) become a neat box of the picture's
 // size naming its kind, instead of a broken-image icon.
-import { storedEntry, inflated } from "./zip_entry.js";
+import { storedEntry, plainBytes, inflated } from "./zip_entry.js";
 import { pictureUrlInWorker } from "./worker_client.js";
 
 const PLACEHOLDER_CLASS = "tl-picture-placeholder";
@@ -50,11 +50,11 @@ export async function mediaUrl(file, type = "") {
   return URL.createObjectURL(type ? new Blob([blob], { type }) : blob);
 }
 
-// The first bytes of a media part: straight from the package when it is stored there as it is
-// (the sanitiser stores every part so), else from its inflated blob.
+// The first bytes of a media part: straight from the package when it is stored there as it is,
+// else from its inflated blob.
 async function headOf(file) {
-  const entry = storedEntry(file);
-  if (entry && !entry.deflated && entry.raw.length === entry.size) return entry.raw.subarray(0, 64);
+  const plain = plainBytes(file);
+  if (plain) return plain.subarray(0, 64);
   return new Uint8Array(await (await mediaBlob(file)).slice(0, 64).arrayBuffer());
 }
 

@@ -12,7 +12,7 @@ import { mapSymbolRuns, mapSymbolNumbering } from "./symbol_fonts.js";
 import { readFontTable } from "./font_map.js";
 import { findUnsupportedMedia } from "./pictures.js";
 import { withoutUnusedStyles } from "./unused_styles.js";
-import { storedEntry } from "./zip_entry.js";
+import { plainBytes } from "./zip_entry.js";
 import { parseXmlText as parseXml, readXmlText, startReading } from "./xml_document.js";
 
 const W = W_NS[0];
@@ -384,9 +384,7 @@ const SYM_ELEMENT = /<([A-Za-z_][\w.-]*:)?sym[\s/>]/;
 export async function partText(zip, name) {
   const file = zip.file(name);
   if (!file) return null;
-  const stored = storedEntry(file);
-  if (stored && !stored.deflated && stored.raw.length === stored.size) return utf8.decode(stored.raw);
-  return utf8.decode(await file.async("uint8array"));
+  return utf8.decode(plainBytes(file) ?? (await file.async("uint8array")));
 }
 
 const rejected = (doc) => doc.getElementsByTagName("parsererror").length > 0;

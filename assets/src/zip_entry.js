@@ -11,6 +11,13 @@ export function storedEntry(file) {
   return { raw, deflated: magic === "\x08\x00", size: data.uncompressedSize };
 }
 
+// An entry's bytes when the package stores them as they are (the sanitiser stores every part so):
+// a view into the package, or null.
+export function plainBytes(file) {
+  const entry = storedEntry(file);
+  return entry && !entry.deflated && entry.raw.length === entry.size ? entry.raw : null;
+}
+
 // An entry's bytes as a blob of the given type, inflated by the browser's own decompressor (off
 // the calling thread) where they are deflated; the result must have exactly the size the zip's
 // directory gives, as the zip library requires too.
