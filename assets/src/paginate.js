@@ -103,32 +103,22 @@ function addVariantPages(doc) {
 function fixRuns(doc) {
   const isNoteReference = (c) => c?.type === "footnoteReference" || c?.type === "endnoteReference";
   const isText = (c) => c?.type === "text" && typeof c.text === "string";
-  // Own properties but children and parent: how many, and whether b has each of a's alike
-  // (the style map entry by entry, anything else by identity and only when not an object).
-  const sameStyle = (a, b) => {
-    if (a === b) return true;
-    if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+  // Whether a and b have the same own properties, but the skipped ones, each alike by same(k).
+  const sameProperties = (a, b, same, skip = () => false) => {
     let n = 0;
     for (const k in a) {
-      if (!Object.hasOwn(a, k)) continue;
+      if (!Object.hasOwn(a, k) || skip(k)) continue;
       n += 1;
-      if (!Object.hasOwn(b, k) || a[k] !== b[k]) return false;
+      if (!Object.hasOwn(b, k) || !same(k, a[k], b[k])) return false;
     }
-    for (const k in b) if (Object.hasOwn(b, k)) n -= 1;
+    for (const k in b) if (Object.hasOwn(b, k) && !skip(k)) n -= 1;
     return n === 0;
   };
-  const alike = (a, b) => {
-    let n = 0;
-    for (const k in a) {
-      if (!Object.hasOwn(a, k) || k === "children" || k === "parent") continue;
-      n += 1;
-      if (!Object.hasOwn(b, k)) return false;
-      const v = a[k];
-      if (k === "cssStyle" ? !sameStyle(v, b[k]) : v !== b[k] || (v !== null && typeof v === "object")) return false;
-    }
-    for (const k in b) if (Object.hasOwn(b, k) && k !== "children" && k !== "parent") n -= 1;
-    return n === 0;
-  };
+  const sameStyle = (a, b) => a === b || (!!a && !!b && typeof a === "object" && typeof b === "object" && sameProperties(a, b, (k, x, y) => x === y));
+  // Every property but children and parent: the style map entry by entry, anything else by
+  // identity and only when not an object.
+  const alike = (a, b) =>
+    sameProperties(a, b, (k, x, y) => (k === "cssStyle" ? sameStyle(x, y) : x === y && (x === null || typeof x !== "object")), (k) => k === "children" || k === "parent");
   const mergeable = (el) => el?.type === "run" && Array.isArray(el.children) && !el.id && !el.fieldRun && !el.verticalAlign && el.children.every(isText);
   for (const part of doc.parts ?? []) {
     const stack = [part.rootElement, part.body, ...(Array.isArray(part.notes) ? part.notes : [])];
